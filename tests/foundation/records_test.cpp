@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "lib/records.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(Records, WriteExactlyTheirKeysInTableOrderWithNullForAbsentValues) {
+  struct Case {
+    std::string name;
+    std::string json;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"error with help", to_json_text(FlashError{"boot_mode", "Device is in the wrong boot mode.", "Hold BOOT."}),
+       R"({"code":"boot_mode","message":"Device is in the wrong boot mode.","help":"Hold BOOT."})"},
+      {"error without help", to_json_text(FlashError{"flash_pipe_failed", "Unable to read flashing tool output.", {}}),
+       R"({"code":"flash_pipe_failed","message":"Unable to read flashing tool output.","help":null})"},
+      {"bare event", to_json_text(FlashEvent{"info", "", {}, {}}),
+       R"({"level":"info","message":"","stage":null,"progress":null})"},
+      {"whole progress keeps a fraction part", to_json_text(FlashEvent{"info", "Flash complete.", "complete", 100.0f}),
+       R"({"level":"info","message":"Flash complete.","stage":"complete","progress":100.0})"},
+      {"fractional progress as the float reads", to_json_text(FlashEvent{"info", "x", {}, 42.1f}),
+       R"({"level":"info","message":"x","stage":null,"progress":42.1})"},
+      {"product", to_json_text(ProductSummary{"velmora-s3", "Velmora S3"}),
+       R"({"id":"velmora-s3","displayName":"Velmora S3"})"},
+      {"usb port", to_json_text(SerialDeviceInfo{"/dev/ttyUSB0", "CP2102", "usb", 0x10C4, 0xEA60}),
+       R"({"name":"/dev/ttyUSB0","description":"CP2102","portType":"usb","vid":4292,"pid":60000})"},
+      {"other port", to_json_text(SerialDeviceInfo{"/dev/ttyS0", {}, "unknown", {}, {}}),
+       R"({"name":"/dev/ttyS0","description":null,"portType":"unknown","vid":null,"pid":null})"},
+      {"bundle", to_json_text(FirmwareBundleInfo{"p", "esp32", "P"}),
+       R"({"productId":"p","chip":"esp32","displayName":"P"})"},
+      {"outcome", to_json_text(FlashOutcome{true, "Flash complete."}), R"({"success":true,"message":"Flash complete."})"},
+      {"list", dump_json(to_json(std::vector<ProductSummary>{{"a", "A"}, {"a", "B"}})),
+       R"([{"id":"a","displayName":"A"},{"id":"a","displayName":"B"}])"},
+      {"empty list", dump_json(to_json(std::vector<SerialDeviceInfo>{})), "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.json, c.expected) << c.name;
+}
+
+TEST(Records, InvalidUtf8IsReplacedInsteadOfFailing) {
+  const FlashEvent event{"info", std::string("bad \xff\xfe byte"), {}, {}};
+  EXPECT_EQ(to_json_text(event), "{\"level\":\"info\",\"message\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte\",\"stage\":null,"
+                                 "\"progress\":null}");
+  const SerialDeviceInfo port{std::string("/dev/tty\xC3"), {}, "unknown", {}, {}};
+  EXPECT_NE(to_json_text(port).find("/dev/tty\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(Records, NumbersThatJsonCannotHoldBecomeNull) {
+  EXPECT_EQ(to_json_text(FlashEvent{"info", "m", {}, std::numeric_limits<float>::infinity()}),
+            R"({"level":"info","message":"m","stage":null,"progress":null})");
+  EXPECT_EQ(to_json_text(FlashEvent{"info", "m", {}, 150.0f}),
+            R"({"level":"info","message":"m","stage":null,"progress":150.0})");
+  EXPECT_EQ(to_json_text(FlashEvent{"info", "m", {}, -5.0f}),
+            R"({"level":"info","message":"m","stage":null,"progress":-5.0})");
+}
+
+}  // namespace
+}  // namespace velmora

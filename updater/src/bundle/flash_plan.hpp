@@ -1,0 +1,40 @@
+#pragma once
+// Unpacking a firmware bundle into a work folder and turning its manifest into a flash plan.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/records.hpp"
+
+namespace velmora {
+
+struct FlashImage {
+  std::uint32_t address = 0;
+  std::string path;        // full path of the unpacked image
+  std::string stageLabel;  // "writing bootloader", "writing partitions" or "writing firmware"
+  std::uint64_t size = 0;  // bytes of the unpacked file: the image covers [address, address + size)
+};
+
+struct FlashPlan {
+  std::string chip;
+  std::string port;
+  std::uint32_t baudRate = 921600;
+  std::string flashMode = "dio";
+  std::string flashFreq = "80m";
+  std::string flashSize = "4MB";
+  bool eraseAll = true;
+  std::vector<FlashImage> images;
+};
+
+// Checks the bundle, unpacks every listed image into a fresh work folder under the system's
+// temporary folder and builds the plan. Thread-safe; two preparations in one process never
+// share a work folder.
+std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std::string>& firmwarePath,
+                                                        std::string_view port, std::string_view productId,
+                                                        bool factoryRestore);
+
+}  // namespace velmora

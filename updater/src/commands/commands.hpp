@@ -1,0 +1,33 @@
+#pragma once
+// The bodies of the four commands. Every failure is returned as a FlashError; nothing throws.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/resources.hpp"
+#include "flash/event_sink.hpp"
+#include "lib/records.hpp"
+
+namespace velmora {
+
+struct FlashRequest {
+  std::string port;
+  std::string productId;
+  std::optional<std::string> firmwarePath;
+  bool factoryRestore = false;
+};
+
+// Synchronous commands; each reads what it needs afresh.
+std::expected<std::vector<ProductSummary>, FlashError> list_products(const ResourceRoots& roots);
+std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices();
+std::expected<FirmwareBundleInfo, FlashError> inspect_firmware_bundle(std::string_view firmwarePath);
+
+// The flash run: blocks until the tool has ended. Events go to `sink` on the calling thread,
+// all of them before this returns.
+std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, EventSink& sink,
+                                                  const FlashRequest& request);
+
+}  // namespace velmora

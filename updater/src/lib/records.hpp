@@ -1,0 +1,91 @@
+#pragma once
+// The records that cross the command boundary, and how each is written as JSON.
+// All functions here are pure and thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+// JSON whose objects keep their keys in insertion order: records are written in table order.
+using ordered_json = nlohmann::ordered_json;
+
+// The one failure record of every command.
+struct FlashError {
+  std::string code;                 // lower-case words joined by "_"
+  std::string message;              // one sentence for the user
+  std::optional<std::string> help;  // remedy or the underlying error's own text
+
+  friend bool operator==(const FlashError&, const FlashError&) = default;
+};
+
+struct FlashEvent {
+  std::string level;  // "info" or "error"
+  std::string message;
+  std::optional<std::string> stage;
+  std::optional<float> progress;
+
+  friend bool operator==(const FlashEvent&, const FlashEvent&) = default;
+};
+
+struct ProductSummary {
+  std::string id;
+  std::string displayName;
+
+  friend bool operator==(const ProductSummary&, const ProductSummary&) = default;
+};
+
+struct SerialDeviceInfo {
+  std::string name;
+  std::optional<std::string> description;
+  std::string portType;  // "usb", "pci", "bluetooth" or "unknown"
+  std::optional<std::uint16_t> vid;
+  std::optional<std::uint16_t> pid;
+
+  friend bool operator==(const SerialDeviceInfo&, const SerialDeviceInfo&) = default;
+};
+
+struct FirmwareBundleInfo {
+  std::string productId;
+  std::string chip;
+  std::string displayName;
+
+  friend bool operator==(const FirmwareBundleInfo&, const FirmwareBundleInfo&) = default;
+};
+
+struct FlashOutcome {
+  bool success = true;
+  std::string message;
+
+  friend bool operator==(const FlashOutcome&, const FlashOutcome&) = default;
+};
+
+// JSON values with exactly the record's keys, in table order, absent optionals as null.
+ordered_json to_json(const FlashError& e);
+ordered_json to_json(const FlashEvent& e);
+ordered_json to_json(const ProductSummary& p);
+ordered_json to_json(const SerialDeviceInfo& d);
+ordered_json to_json(const FirmwareBundleInfo& b);
+ordered_json to_json(const FlashOutcome& o);
+
+template <typename T>
+ordered_json to_json(const std::vector<T>& items) {
+  ordered_json array = ordered_json::array();
+  for (const auto& item : items) array.push_back(to_json(item));
+  return array;
+}
+
+// Compact JSON text. Text that is not valid UTF-8 is written with U+FFFD in its place
+// instead of failing, so a stray byte from a device or a file name never loses a record.
+std::string dump_json(const ordered_json& value);
+
+template <typename T>
+std::string to_json_text(const T& record) {
+  return dump_json(to_json(record));
+}
+
+}  // namespace velmora

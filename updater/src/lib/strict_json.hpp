@@ -1,0 +1,79 @@
+#pragma once
+// A strict JSON reader for the files the app reads (the bundle manifest and app-config.json).
+//
+// Rules: no byte-order mark; valid UTF-8 only; one top-level value with only space, tab, CR and
+// LF around it; keys case-sensitive; a listed key given twice is a fault; unlisted keys are
+// skipped whatever they hold; strict types. Every fault description ends with
+// "at line L column C" (1-based; columns count characters).
+//
+// Pure functions; thread-safe.
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::json {
+
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+
+struct Member;
+
+struct Value {
+  enum class Kind { Null, Boolean, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  Position position;      // where the value starts
+  Position end;           // where it ends (the closing bracket for arrays and objects)
+  bool boolean = false;
+  std::string text;       // string content, or the number as written
+  std::vector<Value> items;
+  std::vector<Member> members;  // in document order, duplicates kept
+};
+
+struct Member {
+  std::string key;
+  Position key_position;
+  Value value;
+};
+
+using Fault = std::string;
+
+// Parses the whole text. The fault describes the first syntax error.
+std::expected<Value, Fault> parse(std::string_view text);
+
+// "<what> at line L column C".
+Fault fault_at(std::string_view what, Position where);
+
+// Reads the listed keys of one object. Construction fails when the value is not an object, or
+// when one of the listed keys occurs twice.
+class ObjectReader {
+ public:
+  static std::expected<ObjectReader, Fault> open(const Value& value, std::string_view record,
+                                                 std::initializer_list<std::string_view> listed);
+
+  // Required keys: missing, null or another type is a fault.
+  std::expected<std::string, Fault> required_string(std::string_view key) const;
+  std::expected<std::uint32_t, Fault> required_u32(std::string_view key) const;
+  std::expected<bool, Fault> required_bool(std::string_view key) const;
+  std::expected<const std::vector<Value>*, Fault> required_array(std::string_view key) const;
+
+  // Optional keys: missing and null both give nothing; another type is a fault.
+  std::expected<std::optional<std::string>, Fault> optional_string(std::string_view key) const;
+  std::expected<std::optional<std::uint32_t>, Fault> optional_u32(std::string_view key) const;
+  std::expected<std::optional<bool>, Fault> optional_bool(std::string_view key) const;
+
+ private:
+  explicit ObjectReader(const Value& object) : object_(&object) {}
+  const Value* find(std::string_view key) const;
+  std::expected<const Value*, Fault> require(std::string_view key) const;
+
+  const Value* object_;
+};
+
+}  // namespace velmora::json

@@ -1,0 +1,17 @@
+#include "platform/os_error.hpp"
+
+#include <cstring>
+
+namespace velmora {
+
+std::string os_error_text(int error_number) {
+  return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return os_error_text(ec.value());
+  return ec.message();
+}
+
+}  // namespace velmora
