@@ -1,0 +1,68 @@
+#include "host_fixture.hpp"
+
+#include <gtk/gtk.h>
+
+namespace velmora::test {
+
+CommandBodies test_bodies(int events) {
+  CommandBodies bodies;
+  bodies.list_products = [](const ResourceRoots&) -> std::expected<std::vector<ProductSummary>, FlashError> {
+    return std::vector<ProductSummary>{{"velmora-one", "Velmora One"}};
+  };
+  bodies.list_serial_devices = []() -> std::expected<std::vector<SerialDeviceInfo>, FlashError> { return {}; };
+  bodies.inspect_firmware_bundle = [](std::string_view path) -> std::expected<FirmwareBundleInfo, FlashError> {
+    if (path.ends_with(".zip")) return FirmwareBundleInfo{"velmora-one", "esp32s3", "Velmora One"};
+    return std::unexpected(FlashError{"bundle_missing", "Firmware bundle not found.", {}});
+  };
+  bodies.run_flash = [events](const ResourceRoots&, EventSink& sink, const FlashRequest& request)
+      -> std::expected<FlashOutcome, FlashError> {
+    for (int i = 1; i <= events; ++i) {
+      sink.emit({"info", request.port + " line " + std::to_string(i), std::string("writing firmware"),
+                 static_cast<float>(i * 100 / events)});
+    }
+    return FlashOutcome{true, "Flash complete."};
+  };
+  return bodies;
+}
+
+std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::string& script) {
+  auto builder = host::make_host_builder();
+  builder->add_plugin(host::make_dialog_plugin())
+      .add_plugin(host::make_opener_plugin(run.launcher))
+      .set_command_handler([bodies = run.bodies](const std::shared_ptr<AppHandle>& app, std::string_view name,
+                                                 const nlohmann::json& args, AnswerFn answer) {
+        return dispatch_command(bodies, app, name, args, std::move(answer));
+      })
+      .set_resource_roots({{}, "/project"});
+
+  std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("the page never loaded"));
+  const std::string body = std::string(page_helpers) + script;
+  builder->on_page_loaded([&](host::HostWindow& window) {
+    auto evaluate = [&] {
+      window.evaluate(body, [&](std::expected<std::string, std::string> out) {
+        if (out) result = nlohmann::json::parse(*out, nullptr, false);
+        else result = std::unexpected(out.error());
+        window.close();
+      });
+      if (run.during) run.during(window);
+    };
+    if (run.before) run.before(window, evaluate);
+    else evaluate();
+  });
+  // A page that never answers fails the test instead of hanging it.
+  bool timed_out = false;
+  const guint guard = g_timeout_add_seconds(30, [](gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, &timed_out);
+  host::AppContext context;
+  context.content = &host::test_content_table();
+  context.grant = &host::main_window_grant();
+  auto ran = builder->run(context);
+  if (!timed_out) g_source_remove(guard);
+  if (!ran) return std::unexpected(ran.error());
+  return result;
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,43 @@
+#pragma once
+// Runs the real host with the test pages and drives the page from the test.
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace velmora::host {
+const ContentTable& test_content_table();  // generated from tests/host/pages
+}  // namespace velmora::host
+
+namespace velmora::test {
+
+// Answers the way the real bodies would for a healthy machine: one product, no ports, any
+// ".zip" inspects as "velmora-one", and a flash sends `events` progress events per run.
+CommandBodies test_bodies(int events = 3);
+
+struct PageRun {
+  CommandBodies bodies = test_bodies();
+  host::LinkLauncher launcher = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+  // Runs in the loaded page before the script; calls `next` when done.
+  std::function<void(host::HostWindow&, std::function<void()> next)> before;
+  // Runs while the script is pending (for example to answer a dialog).
+  std::function<void(host::HostWindow&)> during;
+};
+
+// Opens the window with the test pages, runs `script` as the body of an async function in the
+// page and returns the JSON of its result (or the error), then closes the window.
+std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::string& script);
+
+// Calls made from page scripts: settle(promise) gives {ok, value}.
+inline constexpr const char* page_helpers = R"JS(
+  const ipc = window.__VELMORA_IPC__;
+  const settle = (p) => p.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
+  const barrier = () => ipc.call("list_serial_devices", {});
+)JS";
+
+}  // namespace velmora::test

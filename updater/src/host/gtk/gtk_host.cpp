@@ -1,0 +1,261 @@
+#include "host/gtk/gtk_host.hpp"
+
+#include <string_view>
+
+#include "host/gtk/main_queue.hpp"
+
+namespace velmora::host {
+// Page scripts carried in the executable, generated at build time.
+std::string_view bridge_script();
+}  // namespace velmora::host
+
+namespace velmora::host::detail {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* scheme = "velmora";
+constexpr std::string_view origin = "velmora://localhost";
+constexpr const char* handler_name = "velmora";
+
+bool is_own_uri(std::string_view uri) {
+  return uri == origin || (uri.starts_with(origin) && uri.size() > origin.size() &&
+                           (uri[origin.size()] == '/' || uri[origin.size()] == '?' || uri[origin.size()] == '#'));
+}
+
+std::string reject_text(std::string text) { return dump_json(ordered_json(std::move(text))); }
+
+void serve_request(WebKitURISchemeRequest* request, gpointer table_ptr) {
+  const auto* table = static_cast<const ContentTable*>(table_ptr);
+  gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  auto file = serve(*table, path ? path : "/");
+  g_free(path);
+  if (!file) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, file.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gint64>(file->bytes.size());
+  GBytes* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+WebKitWebView* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+std::string random_key() {
+  gchar* uuid = g_uuid_string_random();
+  std::string key(uuid);
+  g_free(uuid);
+  return key;
+}
+
+}  // namespace
+
+GtkHost::GtkHost(const AppContext& context, std::shared_ptr<PageChannel> channel,
+                 std::vector<std::unique_ptr<Plugin>>& plugins, CommandHandler& commands)
+    : context_(context),
+      channel_(std::move(channel)),
+      plugins_(plugins),
+      commands_(commands),
+      key_(random_key()),
+      drop_([this](std::string payload) { channel_->emit(drag_drop_event, std::move(payload)); }) {}
+
+GtkHost::~GtkHost() {
+  channel_->detach();
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (web_context_) g_object_unref(web_context_);
+}
+
+std::expected<void, std::string> GtkHost::open(std::function<void(HostWindow&)> on_loaded) {
+  if (!context_.content) return std::unexpected("no page content to show");
+  on_loaded_ = std::move(on_loaded);
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), context_.window.width, context_.window.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), context_.window.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), context_.window.decorated);
+  if (context_.icon_rgba.size() == 16 * 16 * 4) {
+    GBytes* bytes = g_bytes_new_static(context_.icon_rgba.data(), context_.icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+  }
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  create_view();
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  channel_->attach(view_);
+  for (auto& plugin : plugins_) plugin->attach(*this);
+  if (context_.window.file_drop) drop_.attach(GTK_WIDGET(view_));
+  gtk_widget_show_all(window_);
+  webkit_web_view_load_uri(view_, (std::string(origin) + "/index.html").c_str());
+  return {};
+}
+
+void GtkHost::create_view() {
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context_, scheme, serve_request,
+                                         const_cast<ContentTable*>(context_.content), nullptr);
+  // Secure and CORS-enabled, so the page's ES module loads from its own origin.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, handler_name);
+  g_signal_connect(content, (std::string("script-message-received::") + handler_name).c_str(),
+                   G_CALLBACK(on_message), this);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  install_scripts();
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), this);
+}
+
+void GtkHost::install_scripts() {
+  std::string source(bridge_script());
+  const std::string placeholder = "__VELMORA_KEY__";
+  source.replace(source.find(placeholder), placeholder.size(), key_);
+  for (const auto& plugin : plugins_) {
+    source += "\n";
+    source += plugin->page_script();
+  }
+  const gchar* const allow[] = {"velmora://localhost/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+  webkit_user_script_unref(script);
+}
+
+bool GtkHost::shows_own_content() const {
+  const gchar* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri && is_own_uri(uri);
+}
+
+void GtkHost::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  static_cast<GtkHost*>(self_ptr)->receive(text);
+  g_free(text);
+}
+
+void GtkHost::receive(const std::string& message) {
+  const json call = json::parse(message, nullptr, false);
+  // Calls from anything but the app's own page are refused unanswered: only the bridge in the
+  // main frame of our own content knows the key.
+  if (!call.is_object() || !shows_own_content() || call.value("key", "") != key_) return;
+  const auto id_it = call.find("id");
+  const auto name_it = call.find("name");
+  if (id_it == call.end() || !id_it->is_number_integer() || name_it == call.end() || !name_it->is_string()) return;
+  const std::int64_t id = id_it->get<std::int64_t>();
+  const std::string name = name_it->get<std::string>();
+  const json args = call.contains("args") ? call["args"] : json::object();
+  AnswerFn answer = [channel = channel_, id](CallAnswer a) { channel->answer(id, std::move(a)); };
+  if (name.starts_with("plugin:")) {
+    call_plugin(std::string_view(name).substr(7), args, std::move(answer));
+  } else if (!commands_ || !commands_(channel_, name, args, answer)) {
+    answer({false, reject_text("command " + name + " not found")});
+  }
+}
+
+void GtkHost::call_plugin(std::string_view name, const json& args, AnswerFn answer) {
+  if (!context_.grant || !context_.grant->allows(context_.window.label, shows_own_content(), name)) {
+    return answer({false, reject_text("plugin:" + std::string(name) + " is not allowed in window " +
+                                      context_.window.label)});
+  }
+  const std::string_view family = name.substr(0, name.find('|'));
+  const std::string_view operation = name.substr(name.find('|') + 1);
+  if (family == "event" && (operation == "listen" || operation == "unlisten")) {
+    const auto event = args.is_object() ? args.value("event", json()) : json();
+    if (!event.is_string()) return answer({false, reject_text("plugin:event|" + std::string(operation) + ": missing event name")});
+    if (operation == "listen") return answer({true, std::to_string(channel_->listen(event.get<std::string>()))});
+    const auto id = args.value("eventId", json());
+    if (id.is_number_integer()) channel_->unlisten(event.get<std::string>(), id.get<int>());
+    return answer({true, "null"});
+  }
+  for (auto& plugin : plugins_) {
+    if (plugin->family() == family && plugin->handle(*this, operation, args, answer)) return;
+  }
+  answer({false, reject_text("plugin:" + std::string(name) + " is not supported by this host")});
+}
+
+void GtkHost::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+  auto* self = static_cast<GtkHost*>(self_ptr);
+  if (event == WEBKIT_LOAD_COMMITTED) self->channel_->forget_listeners();  // a new document listens afresh
+  if (event == WEBKIT_LOAD_FINISHED && self->on_loaded_) {
+    auto hook = std::move(self->on_loaded_);
+    self->on_loaded_ = nullptr;
+    hook(*self);
+  }
+}
+
+// Only the app's own content: other origins are never shown, and no new window opens.
+gboolean GtkHost::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_own_uri(uri) || uri == "about:blank" || uri == "about:srcdoc") return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkHost::on_destroy(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<GtkHost*>(self_ptr);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  self->channel_->detach();
+  gtk_main_quit();
+}
+
+void GtkHost::evaluate(std::string body, std::function<void(std::expected<std::string, std::string>)> done) {
+  using Done = std::function<void(std::expected<std::string, std::string>)>;
+  auto* callback = new Done(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> finish(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "script failed";
+          if (error) g_error_free(error);
+          return (*finish)(std::unexpected(text));
+        }
+        gchar* text = jsc_value_to_json(value, 0);
+        std::string out = text ? text : "null";
+        g_free(text);
+        g_object_unref(value);
+        (*finish)(out);
+      },
+      callback);
+}
+
+void GtkHost::emit(std::string_view event, std::string payload_json) { channel_->emit(event, std::move(payload_json)); }
+
+void GtkHost::close() {
+  if (window_) gtk_window_close(GTK_WINDOW(window_));
+}
+
+}  // namespace velmora::host::detail

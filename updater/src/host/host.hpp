@@ -1,0 +1,105 @@
+#pragma once
+// The webview host: one window showing the page from the content table, the bridge between
+// page and back end, the host's own operations as plug-ins, and the permission grant.
+// This header names no toolkit; gtk/ holds the GTK 3 + WebKitGTK implementation.
+//
+// Threads: everything here runs on the thread that called HostBuilder::run, except
+// AnswerFn and AppHandle::emit, which any thread may call.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/resources.hpp"
+#include "host/content.hpp"
+#include "host/grant.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace velmora::host {
+
+struct WindowSettings {
+  std::string label = "main";
+  std::string title = "Velmora Updater";
+  int width = 980;  // logical pixels
+  int height = 680;
+  bool resizable = true;
+  bool decorated = true;
+  bool file_drop = true;  // dropped files are reported to the page, never opened by it
+};
+
+struct AppContext {
+  WindowSettings window;
+  const ContentTable* content = nullptr;
+  const Grant* grant = nullptr;
+  std::span<const std::uint8_t> icon_rgba;  // 16 by 16, 8-bit RGBA; empty for none
+};
+
+inline constexpr std::string_view drag_drop_event = "velmora://drag-drop";
+
+// The running window, as plug-ins and test hooks see it. Main thread only.
+class HostWindow {
+ public:
+  virtual ~HostWindow() = default;
+  virtual void* native_window() = 0;   // the toolkit's window
+  virtual void* native_webview() = 0;  // the toolkit's webview
+  // Runs `body` as an async function in the page; `done` gets the JSON of its awaited result,
+  // or the error text.
+  virtual void evaluate(std::string body,
+                        std::function<void(std::expected<std::string, std::string>)> done) = 0;
+  // Sends an event to the page (when it listens to it), in order with every answer.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Closes the window as the user would; the run loop then ends.
+  virtual void close() = 0;
+};
+
+// A family of the host's own operations, called as "plugin:<family>|<operation>".
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view family() const = 0;
+  // Script installed in the page after the bridge, or empty.
+  virtual std::string_view page_script() const { return {}; }
+  // Called once the window and its webview exist.
+  virtual void attach(HostWindow&) {}
+  // Handles a granted operation and answers it exactly once; false, without answering, when
+  // this host does not implement the operation.
+  virtual bool handle(HostWindow& window, std::string_view operation, const nlohmann::json& args,
+                      AnswerFn& answer) = 0;
+};
+
+// The one handler of the application's commands; false when it does not know the name.
+using CommandHandler =
+    std::function<bool(const std::shared_ptr<AppHandle>& app, std::string_view name,
+                       const nlohmann::json& args, AnswerFn answer)>;
+
+class HostBuilder {
+ public:
+  virtual ~HostBuilder() = default;
+  virtual HostBuilder& add_plugin(std::unique_ptr<Plugin> plugin) = 0;
+  virtual HostBuilder& set_command_handler(CommandHandler handler) = 0;
+  virtual HostBuilder& set_resource_roots(ResourceRoots roots) = 0;
+  // Called once, when the page has finished loading (tests and benchmarks drive it from here).
+  virtual HostBuilder& on_page_loaded(std::function<void(HostWindow&)> hook) = 0;
+  // Opens the window, serves the page and runs the event loop until the window is closed.
+  // Fails with the host's own description when the host cannot start.
+  virtual std::expected<void, std::string> run(const AppContext& context) = 0;
+};
+
+std::unique_ptr<HostBuilder> make_host_builder();
+
+// File-open dialog, message and confirm boxes, and the page's alert and confirm.
+std::unique_ptr<Plugin> make_dialog_plugin();
+
+// Opens an address with the system's default handler; fails with the system's description.
+using LinkLauncher = std::function<std::expected<void, std::string>(const std::string& url)>;
+LinkLauncher system_link_launcher();
+// The link opener: "open_url" for web, mail and telephone addresses, and the click rule.
+std::unique_ptr<Plugin> make_opener_plugin(LinkLauncher launcher);
+
+}  // namespace velmora::host

@@ -1,0 +1,73 @@
+#pragma once
+// The command dispatcher: the one handler of the page's four application commands.
+// It checks the arguments, runs the body and answers the call exactly once. No GUI here:
+// the host hands it the call and a way to answer, and the tests drive it directly.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/commands.hpp"
+#include "config/resources.hpp"
+#include "lib/records.hpp"
+
+namespace velmora {
+
+// One answer: the JSON text of the result (ok) or of the rejection value (a FlashError
+// object, or a plain JSON string for the host's own rejections).
+struct CallAnswer {
+  bool ok = false;
+  std::string json;
+};
+
+// Called exactly once per handled call, from any thread. The host must deliver answers and
+// events to the page in the order they were produced.
+using AnswerFn = std::function<void(CallAnswer)>;
+
+// What a command gets of the host besides its arguments.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  virtual const ResourceRoots& resource_roots() const = 0;
+  // Sends an event to the page. Thread-safe; delivered in call order; never throws.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// The command bodies the dispatcher calls. The app uses real_command_bodies(); tests put in
+// their own to provoke failures the real ones cannot be made to show on demand.
+struct CommandBodies {
+  std::function<std::expected<std::vector<ProductSummary>, FlashError>(const ResourceRoots&)>
+      list_products;
+  std::function<std::expected<std::vector<SerialDeviceInfo>, FlashError>()> list_serial_devices;
+  std::function<std::expected<FirmwareBundleInfo, FlashError>(std::string_view)>
+      inspect_firmware_bundle;
+  std::function<std::expected<FlashOutcome, FlashError>(const ResourceRoots&, EventSink&,
+                                                        const FlashRequest&)>
+      run_flash;
+};
+
+// The functions of commands/commands.hpp (defined in a translation unit of their own).
+CommandBodies real_command_bodies();
+
+inline constexpr std::string_view flash_event_name = "flash:event";
+
+// Handles one call of the page. Returns false, without answering, when the name is none of
+// the four commands (matched exactly): the host then rejects the call with its own text.
+// The synchronous commands run and answer on the calling thread; flash_device answers later
+// from a thread of its own, which keeps `app` alive while it runs.
+bool dispatch_command(const CommandBodies& bodies, const std::shared_ptr<AppHandle>& app,
+                      std::string_view name,
+                      const nlohmann::json& args, AnswerFn answer);
+
+namespace detail {
+
+// The flash arguments as the page sent them, or the host's rejection text naming the key.
+std::expected<FlashRequest, std::string> read_flash_request(const nlohmann::json& args);
+
+}  // namespace detail
+}  // namespace velmora
