@@ -118,5 +118,26 @@ TEST(Bridge, EventsReachOnlyAPageThatListensAndNotAfterUnlisten) {
   EXPECT_EQ(got, json::parse(R"(["p line 1","p line 2","p line 3"])"));
 }
 
+TEST(Bridge, MessagesThatDoNotComeFromTheInjectedBridgeAreRefused) {
+  int products_listed = 0;
+  PageRun run;
+  run.bodies.list_products = [&](const ResourceRoots&) -> std::expected<std::vector<ProductSummary>, FlashError> {
+    ++products_listed;
+    return std::vector<ProductSummary>{};
+  };
+  const json got = must_run(run, R"JS(
+    const handler = window.webkit.messageHandlers.velmora;
+    handler.postMessage(JSON.stringify({ id: 900, name: "list_products", args: {} }));
+    handler.postMessage(JSON.stringify({ key: "guessed", id: 901, name: "list_products", args: {} }));
+    handler.postMessage({ id: 902, name: "list_products", args: {} });
+    const frame = document.createElement("iframe");
+    document.body.append(frame);
+    await barrier();
+    return { subframeBridge: typeof frame.contentWindow.__VELMORA_IPC__ };
+  )JS");
+  EXPECT_EQ(products_listed, 0);
+  EXPECT_EQ(got, json::parse(R"({"subframeBridge":"undefined"})"));
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -51,7 +51,7 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
   });
   // A page that never answers fails the test instead of hanging it.
   bool timed_out = false;
-  const guint guard = g_timeout_add_seconds(30, [](gpointer flag) {
+  const guint guard = g_timeout_add_seconds(30, [](gpointer flag) -> gboolean {
     *static_cast<bool*>(flag) = true;
     gtk_main_quit();
     return G_SOURCE_REMOVE;

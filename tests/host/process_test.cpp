@@ -40,8 +40,8 @@ Finished run_app(std::vector<std::string> args, const std::vector<std::string>& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  args.insert(args.begin(), HOST_TEST_APP);
-  std::vector<char*> argv, envp;
+  std::string program = HOST_TEST_APP;
+  std::vector<char*> argv{program.data()}, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());

@@ -1,5 +1,10 @@
 // The window and the webview: the page from the content table, only the app's own content,
 // the link rule, file drops and the native dialogs.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -142,17 +147,19 @@ GtkWidget* find_dialog(GType type) {
   return found;
 }
 
-// Answers each dialog the page opens with the next action, as a user would.
-void answer_dialogs(host::HostWindow&, GType type, std::vector<std::function<void(GtkWidget*)>> actions) {
+// Answers each dialog the page opens with the next action, as a user would. An action returns
+// false while it still waits for the dialog (it is then called again).
+using DialogAction = std::function<bool(GtkWidget*)>;
+void answer_dialogs(GType type, std::vector<DialogAction> actions) {
   struct State {
     GType type;
-    std::vector<std::function<void(GtkWidget*)>> actions;
+    std::vector<DialogAction> actions;
     std::size_t next = 0;
   };
-  g_timeout_add(30, [](gpointer data) {
+  g_timeout_add(30, [](gpointer data) -> gboolean {
     auto* state = static_cast<State*>(data);
     GtkWidget* dialog = find_dialog(state->type);
-    if (dialog) state->actions[state->next++](dialog);
+    if (dialog && state->actions[state->next](dialog)) ++state->next;
     if (state->next < state->actions.size()) return G_SOURCE_CONTINUE;
     delete state;
     return G_SOURCE_REMOVE;
@@ -160,12 +167,25 @@ void answer_dialogs(host::HostWindow&, GType type, std::vector<std::function<voi
 }
 
 TEST(Window, OpenDialogOffersTheFirmwareFilterAndAnswersAPathOrNull) {
-  const std::string chosen = std::string(VELMORA_TEST_PAGES) + "/index.html";
+  const auto folder = std::filesystem::temp_directory_path() / ("velmora-dialog-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "firmware.zip") << "PK";
+  const std::string chosen = (folder / "firmware.zip").string();
   json filter;
   PageRun run;
-  run.during = [&](host::HostWindow& w) {
-    answer_dialogs(w, GTK_TYPE_FILE_CHOOSER_DIALOG, {
+  bool selected = false;
+  run.during = [&](host::HostWindow&) {
+    answer_dialogs(GTK_TYPE_FILE_CHOOSER_DIALOG, {
         [&](GtkWidget* dialog) {
+          auto* chooser = GTK_FILE_CHOOSER(dialog);
+          if (selected) {
+            // The chooser reads the folder in the background; accept once the file is selected.
+            gchar* name = gtk_file_chooser_get_filename(chooser);
+            const bool ready = name && chosen == name;
+            g_free(name);
+            if (ready) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            return ready;
+          }
           GtkFileFilter* f = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
           auto matches = [f](const char* name) {
             GtkFileFilterInfo info{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, name, nullptr};
@@ -174,10 +194,14 @@ TEST(Window, OpenDialogOffersTheFirmwareFilterAndAnswersAPathOrNull) {
           filter = {{"name", f ? gtk_file_filter_get_name(f) : ""},
                     {"multiple", gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)) != 0},
                     {"zip", matches("fw.zip")}, {"ZIP", matches("FW.ZIP")}, {"bin", matches("fw.bin")}};
-          gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), chosen.c_str());
-          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+          gtk_file_chooser_set_filename(chooser, chosen.c_str());
+          selected = true;
+          return false;
         },
-        [](GtkWidget* dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); }});
+        [](GtkWidget* dialog) {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          return true;
+        }});
   };
   const json got = must_run(run, R"JS(
     const options = { multiple: false, directory: false, filters: [{ name: "Firmware", extensions: ["zip"] }] };
@@ -185,6 +209,7 @@ TEST(Window, OpenDialogOffersTheFirmwareFilterAndAnswersAPathOrNull) {
   )JS");
   EXPECT_EQ(filter, json::parse(R"({"name":"Firmware","multiple":false,"zip":true,"ZIP":true,"bin":false})"));
   EXPECT_EQ(got, (json{chosen, nullptr}));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Window, PageAlertAndConfirmUseNativeMessageBoxes) {
@@ -197,10 +222,11 @@ TEST(Window, PageAlertAndConfirmUseNativeMessageBoxes) {
       texts.emplace_back(text ? text : "");
       g_free(text);
       gtk_dialog_response(GTK_DIALOG(dialog), response);
+      return true;
     };
   };
-  run.during = [&](host::HostWindow& w) {
-    answer_dialogs(w, GTK_TYPE_MESSAGE_DIALOG,
+  run.during = [&](host::HostWindow&) {
+    answer_dialogs(GTK_TYPE_MESSAGE_DIALOG,
                    {respond(GTK_RESPONSE_OK), respond(GTK_RESPONSE_OK), respond(GTK_RESPONSE_CANCEL),
                     respond(GTK_RESPONSE_YES)});
   };
