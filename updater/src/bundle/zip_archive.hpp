@@ -97,9 +97,6 @@ class Archive {
   std::expected<EntryReader, Error> open_entry(std::string_view name) const;
   std::expected<EntryReader, Error> open_entry(std::size_t index) const;
 
-  // Reads a whole entry into memory; an entry larger than `max_size` fails unread.
-  std::expected<std::string, Error> read_whole(std::string_view name, std::uint64_t max_size) const;
-
  private:
   Archive(int fd, std::vector<EntryInfo> entries, std::uint64_t data_end);
 
@@ -107,5 +104,9 @@ class Archive {
   std::vector<EntryInfo> entries_;
   std::uint64_t data_end_ = 0;  // where entry data must stop: the start of the directory
 };
+
+// Reads the rest of an entry into memory; an entry whose recorded size exceeds `max_size`
+// fails before anything is read.
+std::expected<std::string, Error> read_all(EntryReader& reader, std::uint64_t max_size);
 
 }  // namespace velmora::zip
