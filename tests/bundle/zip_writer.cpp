@@ -111,8 +111,98 @@ struct Written {
   std::uint64_t csize = 0;
   std::uint64_t usize = 0;
   std::uint64_t offset = 0;
-  std::uint16_t flags = 0;
+  std::uint16_t flags = 0x0800;  // names are UTF-8
 };
+
+constexpr std::uint32_t marker32 = 0xFFFFFFFFU;
+
+// The compressed (and maybe encrypted or damaged) data, with the figures the headers record.
+std::string payload_of(const FixtureEntry& e, Written& w) {
+  w.crc = crc_of(e.data) + (e.corrupt_crc ? 1U : 0U);
+  w.usize = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.data.size()) + e.size_delta);
+  std::string payload = compress(e);
+  if (e.damage_data && payload.size() > 4)
+    for (std::size_t i = payload.size() / 3; i < payload.size() / 3 + 4; ++i) payload[i] = static_cast<char>(~payload[i]);
+  if (!e.password.empty()) payload = ZipCrypto(e.password).encrypt(payload, w.crc);
+  if (!e.password.empty() || e.encrypted_flag_only) w.flags |= 1;
+  w.csize = payload.size();
+  return payload;
+}
+
+// The fields local and central headers share, from "version needed" to the name length.
+void common_fields(std::string& out, const FixtureEntry& e, const Written& w, bool zip64) {
+  put16(out, zip64 ? 45 : 20);
+  put16(out, w.flags);
+  put16(out, static_cast<std::uint16_t>(e.method));
+  put32(out, 0x00210000);  // 1980-01-01 00:00
+  put32(out, w.crc);
+  put32(out, zip64 ? marker32 : static_cast<std::uint32_t>(w.csize));
+  put32(out, zip64 ? marker32 : static_cast<std::uint32_t>(w.usize));
+  put16(out, static_cast<std::uint32_t>(e.name.size()));
+}
+
+void local_header(std::string& out, const FixtureEntry& e, const Written& w, bool zip64) {
+  put32(out, 0x04034b50);
+  common_fields(out, e, w, zip64);
+  put16(out, zip64 ? 20 : 0);
+  out += e.name;
+  if (zip64) {  // Zip64 extra field: both sizes
+    put16(out, 1);
+    put16(out, 16);
+    put64(out, w.usize);
+    put64(out, w.csize);
+  }
+}
+
+void central_header(std::string& out, const FixtureEntry& e, const Written& w, bool zip64) {
+  put32(out, 0x02014b50);
+  put16(out, 0x0300 | (zip64 ? 45 : 20));  // made on Unix
+  common_fields(out, e, w, zip64);
+  put16(out, zip64 ? 28 : 0);
+  put16(out, 0);  // comment
+  put16(out, 0);  // disk
+  put16(out, 0);  // internal attributes
+  put32(out, e.name.ends_with('/') ? 0x41ED0010U : 0x81A40000U);  // drwxr-xr-x / -rw-r--r--
+  put32(out, zip64 ? marker32 : static_cast<std::uint32_t>(w.offset));
+  out += e.name;
+  if (zip64) {  // Zip64 extra field: both sizes and the header offset
+    put16(out, 1);
+    put16(out, 24);
+    put64(out, w.usize);
+    put64(out, w.csize);
+    put64(out, w.offset);
+  }
+}
+
+void end_records(std::string& out, std::uint64_t count, std::uint64_t dir_offset, std::uint64_t dir_size,
+                 const ZipOptions& options) {
+  if (options.zip64) {
+    const std::uint64_t end64 = out.size();
+    put32(out, 0x06064b50);
+    put64(out, 44);  // size of the rest of this record
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, count);
+    put64(out, count);
+    put64(out, dir_size);
+    put64(out, dir_offset);
+    put32(out, 0x07064b50);  // locator
+    put32(out, 0);
+    put64(out, end64);
+    put32(out, 1);
+  }
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, options.zip64 ? 0xFFFF : static_cast<std::uint32_t>(count));
+  put16(out, options.zip64 ? 0xFFFF : static_cast<std::uint32_t>(count));
+  put32(out, options.zip64 ? marker32 : static_cast<std::uint32_t>(dir_size));
+  put32(out, options.zip64 ? marker32 : static_cast<std::uint32_t>(dir_offset));
+  put16(out, static_cast<std::uint32_t>(options.comment.size()));
+  out += options.comment;
+}
 
 }  // namespace
 
@@ -130,92 +220,17 @@ std::string ZipWriter::bytes(const ZipOptions& options) const {
   std::string directory;
   for (const FixtureEntry& e : entries_) {
     Written w;
-    w.crc = crc_of(e.data) + (e.corrupt_crc ? 1U : 0U);
-    w.usize = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.data.size()) + e.size_delta);
     w.offset = out.size();
-    w.flags = 0x0800;  // names are UTF-8
-    std::string payload = compress(e);
-    if (e.damage_data && payload.size() > 4)
-      for (std::size_t i = payload.size() / 3; i < payload.size() / 3 + 4; ++i) payload[i] = static_cast<char>(~payload[i]);
-    if (!e.password.empty()) payload = ZipCrypto(e.password).encrypt(payload, w.crc);
-    if (!e.password.empty() || e.encrypted_flag_only) w.flags |= 1;
-    w.csize = payload.size();
-    const std::uint16_t version = options.zip64 ? 45 : 20;
-    std::string extra;
-    if (options.zip64) {
-      put16(extra, 1);
-      put16(extra, 24);
-      put64(extra, w.usize);
-      put64(extra, w.csize);
-      put64(extra, w.offset);
-    }
-    const std::uint32_t marker = 0xFFFFFFFFU;
-    auto sizes = [&](std::string& to) {
-      put32(to, w.crc);
-      put32(to, options.zip64 ? marker : static_cast<std::uint32_t>(w.csize));
-      put32(to, options.zip64 ? marker : static_cast<std::uint32_t>(w.usize));
-    };
-    const auto method = static_cast<std::uint16_t>(e.method);
-    put32(out, 0x04034b50);
-    put16(out, version);
-    put16(out, w.flags);
-    put16(out, method);
-    put32(out, 0x00210000);  // 1980-01-01 00:00
-    sizes(out);
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, options.zip64 ? 20 : 0);
-    out += e.name;
-    if (options.zip64) out += extra.substr(0, 4 + 16).replace(2, 2, std::string("\x10\x00", 2));
+    const std::string payload = payload_of(e, w);
+    local_header(out, e, w, options.zip64);
     out += payload;
-
-    put32(directory, 0x02014b50);
-    put16(directory, 0x0300 | version);  // made on Unix
-    put16(directory, version);
-    put16(directory, w.flags);
-    put16(directory, method);
-    put32(directory, 0x00210000);
-    sizes(directory);
-    put16(directory, static_cast<std::uint32_t>(e.name.size()));
-    put16(directory, static_cast<std::uint32_t>(extra.size()));
-    put16(directory, 0);
-    put16(directory, 0);
-    put16(directory, 0);
-    put32(directory, e.name.ends_with('/') ? 0x41ED0010U : 0x81A40000U);  // drwxr-xr-x / -rw-r--r--
-    put32(directory, options.zip64 ? marker : static_cast<std::uint32_t>(w.offset));
-    directory += e.name;
-    directory += extra;
+    central_header(directory, e, w, options.zip64);
   }
   const std::uint64_t dir_offset = out.size();
   const std::uint64_t dir_size = directory.size();
   if (options.cut_directory) directory.resize(directory.size() / 2);
   out += directory;
-  const std::uint64_t count = entries_.size();
-  if (options.zip64) {
-    const std::uint64_t end64 = out.size();
-    put32(out, 0x06064b50);
-    put64(out, 44);
-    put16(out, 45);
-    put16(out, 45);
-    put32(out, 0);
-    put32(out, 0);
-    put64(out, count);
-    put64(out, count);
-    put64(out, dir_size);
-    put64(out, dir_offset);
-    put32(out, 0x07064b50);
-    put32(out, 0);
-    put64(out, end64);
-    put32(out, 1);
-  }
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, options.zip64 ? 0xFFFF : static_cast<std::uint32_t>(count));
-  put16(out, options.zip64 ? 0xFFFF : static_cast<std::uint32_t>(count));
-  put32(out, options.zip64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(dir_size));
-  put32(out, options.zip64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(dir_offset));
-  put16(out, static_cast<std::uint32_t>(options.comment.size()));
-  out += options.comment;
+  end_records(out, entries_.size(), dir_offset, dir_size, options);
   return out;
 }
 
