@@ -67,7 +67,7 @@ std::expected<std::size_t, Error> EntryReader::finish(std::size_t produced) {
 }
 
 std::expected<std::size_t, Error> EntryReader::read(std::span<char> out) {
-  if (failed_) return std::unexpected(Error("The entry could not be read before"));
+  if (failed_) return std::unexpected(detail::invalid_archive("Entry read again after a failure"));
   if (done_ || out.empty()) return 0;
   auto result = [&]() -> std::expected<std::size_t, Error> {
     for (;;) {
