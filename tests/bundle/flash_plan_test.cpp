@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "bundle/flash_plan.hpp"
@@ -213,6 +215,27 @@ TEST_F(FlashPlanTest, WorkFolderThatCannotBeMadeFailsBeforeUnpacking) {
   EXPECT_EQ(plan.error().code, "bundle_extract_failed");
   EXPECT_EQ(plan.error().message, "Unable to prepare firmware folder.");
   EXPECT_TRUE(std::regex_match(plan.error().help.value_or(""), std::regex(".+ \\(os error [0-9]+\\)"))) << *plan.error().help;
+}
+
+// The temporary folder may be shared: a work root that another user planted is not used.
+TEST_F(FlashPlanTest, WorkRootPlantedByAnotherUserIsRefused) {
+  const auto elsewhere = path("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, work_root());
+  auto plan = prepare(simple_bundle(manifest_json()));
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().message, "Unable to prepare firmware folder.");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+  std::filesystem::remove(work_root());
+  std::filesystem::create_directories(work_root());
+  if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
+  ASSERT_EQ(::chown(work_root().c_str(), 65534, 65534), 0);
+  plan = prepare(simple_bundle(manifest_json()));
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().code, "bundle_extract_failed");
+  EXPECT_EQ(plan.error().help, "Permission denied (os error 13)");
+  EXPECT_TRUE(work_folders().empty());
 }
 
 // Whatever the manifest or the entry names say, nothing is written outside the work folder.

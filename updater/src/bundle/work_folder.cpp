@@ -69,6 +69,19 @@ std::expected<void, std::string> copy_entry(int out, zip::EntryReader& entry) {
   }
 }
 
+// The temporary folder may be shared by every user of the machine (/tmp). A folder of ours in it
+// that another user made or replaced by a link could send the images elsewhere, or let them be
+// swapped before they are flashed: it must be a real folder that this user owns.
+std::expected<void, std::string> own_private_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISLNK(st.st_mode)) return std::unexpected(os_error_text(ELOOP));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
+  if (st.st_uid != ::geteuid()) return std::unexpected(os_error_text(EACCES));
+  return {};
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -93,10 +106,13 @@ std::expected<WorkFolder, std::string> create_work_folder() {
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected(os_error_text(ec));
-  std::filesystem::path path = temp / "velmora-updater" / ("flash-" + std::to_string(next_folder_number()));
-  std::filesystem::create_directories(path, ec);
+  std::filesystem::create_directories(temp, ec);
   if (ec) return std::unexpected(os_error_text(ec));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::filesystem::path base = temp / "velmora-updater";
+  if (auto ok = own_private_folder(base); !ok) return std::unexpected(ok.error());
+  std::filesystem::path path = base / ("flash-" + std::to_string(next_folder_number()));
+  if (auto ok = own_private_folder(path); !ok) return std::unexpected(ok.error());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   return WorkFolder{std::move(path), UniqueFd(fd)};
 }
