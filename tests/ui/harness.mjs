@@ -160,7 +160,12 @@ export class PageUnderTest {
     page.on('pageerror', (err) => app.pageErrors.push(err.message));
     await context.route('**/*', (route) => app.serve(route, options.editHtml));
     await page.addInitScript(installFakeHost, rules);
-    if (options.clock) await page.clock.install();
+    if (options.clock) {
+      // Paused, so that only runFor() moves the page's time.
+      const start = new Date('2026-01-05T09:00:00Z');
+      await page.clock.install({ time: start });
+      await page.clock.pauseAt(new Date(start.getTime() + 1000));
+    }
     await page.goto(`${ORIGIN}/index.html`);
     return app;
   }
