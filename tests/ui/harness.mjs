@@ -18,6 +18,8 @@ export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const DIST = join(ROOT, 'dist');
 export const ORIGIN = 'http://velmora.test';
 
+const VIEWPORT = { width: 980, height: 680 };
+
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -134,9 +136,10 @@ function readView() {
 }
 
 export class PageUnderTest {
-  constructor(context, page) {
+  constructor(context, page, ownsContext) {
     this.context = context;
     this.page = page;
+    this.ownsContext = ownsContext;
     this.outsideRequests = [];
     this.unknownPaths = [];
     this.servedPaths = [];
@@ -144,21 +147,22 @@ export class PageUnderTest {
   }
 
   // options: rules (name -> outcome or list of outcomes), viewport, reducedMotion, clock
-  // (install the page clock), editHtml (changes the document on its way to the page).
+  // (install the page clock), editHtml (changes the document on its way to the page),
+  // context (a browser context to open the page in; the clock always gets a context of its own).
   static async open(browser, options = {}) {
     const rules = {
       'plugin:event|listen': { value: null },
       list_serial_devices: { value: [] },
       ...options.rules,
     };
-    const context = await browser.newContext({
-      viewport: options.viewport ?? { width: 980, height: 680 },
-      reducedMotion: options.reducedMotion ?? 'no-preference',
-    });
+    const ownsContext = !options.context || !!options.clock;
+    const context = ownsContext ? await browser.newContext({ viewport: VIEWPORT }) : options.context;
     const page = await context.newPage();
-    const app = new PageUnderTest(context, page);
+    const app = new PageUnderTest(context, page, ownsContext);
+    if (options.viewport) await page.setViewportSize(options.viewport);
+    await page.emulateMedia({ reducedMotion: options.reducedMotion ?? 'no-preference' });
     page.on('pageerror', (err) => app.pageErrors.push(err.message));
-    await context.route('**/*', (route) => app.serve(route, options.editHtml));
+    await page.route('**/*', (route) => app.serve(route, options.editHtml));
     await page.addInitScript(installFakeHost, rules);
     if (options.clock) {
       // Paused, so that only runFor() moves the page's time.
@@ -239,7 +243,7 @@ export class PageUnderTest {
 
   async close() {
     const { outsideRequests, unknownPaths, pageErrors } = this;
-    await this.context.close();
+    await (this.ownsContext ? this.context.close() : this.page.close());
     assert.deepEqual(outsideRequests, [], 'requests left the machine');
     assert.deepEqual(unknownPaths, [], 'the page asked for files that dist/ does not have');
     assert.deepEqual(pageErrors, [], 'the page threw');
@@ -247,16 +251,19 @@ export class PageUnderTest {
 }
 
 // One browser per test file; one fresh context per test, closed (and checked) at its end.
+// Pages share one context unless they need a clock.
 export function usePage() {
   let browser;
+  let context;
   before(async () => {
     browser = await launchBrowser();
+    context = await browser.newContext({ viewport: VIEWPORT });
   });
   after(async () => {
     await browser?.close();
   });
   return async (t, options) => {
-    const app = await PageUnderTest.open(browser, options);
+    const app = await PageUnderTest.open(browser, { context, ...options });
     t.after(() => app.close());
     return app;
   };
