@@ -37,15 +37,25 @@ function fontFileName(font) {
   return `${font.stem}-latin-${font.weight}-normal.woff2`;
 }
 
-function fontSourcePath(font) {
+function packageDir(pkg) {
   const require = createRequire(join(rootDir, 'package.json'));
-  let pkgDir;
   try {
-    pkgDir = dirname(require.resolve(`${font.pkg}/package.json`));
+    return dirname(require.resolve(`${pkg}/package.json`));
   } catch {
-    throw new Error(`${font.pkg} is not installed: run "npm ci" in ${rootDir} first.`);
+    throw new Error(`${pkg} is not installed: run "npm ci" in ${rootDir} first.`);
   }
-  return join(pkgDir, 'files', fontFileName(font));
+}
+
+function fontSourcePath(font) {
+  return join(packageDir(font.pkg), 'files', fontFileName(font));
+}
+
+// The font licence asks that its notice and text travel with the fonts.
+function fontLicenceComment() {
+  const texts = [...new Set(FONTS.map((font) => font.pkg))].map((pkg) =>
+    readFileSync(join(packageDir(pkg), 'LICENSE'), 'utf8').replaceAll('*/', '* /').trim(),
+  );
+  return `/*\n${texts.join('\n\n----\n\n')}\n*/\n`;
 }
 
 function fontFaceRules() {
@@ -90,7 +100,7 @@ export function buildPage(outDir) {
   const source = (name) => readFileSync(join(webDir, name));
   write(outDir, OUTPUT.document, source('index.html'));
   write(outDir, OUTPUT.script, source('updater.js'));
-  write(outDir, OUTPUT.styleSheet, `${fontFaceRules()}\n${source('style.css')}`);
+  write(outDir, OUTPUT.styleSheet, `${fontLicenceComment()}${fontFaceRules()}\n${source('style.css')}`);
   copy(outDir, join(webDir, OUTPUT.logo), OUTPUT.logo);
   for (const font of FONTS) {
     copy(outDir, fontSourcePath(font), join(OUTPUT.fonts, fontFileName(font)));

@@ -118,7 +118,14 @@ test('fonts come with the page and nothing is requested from elsewhere', async (
   assert.ok(app.servedPaths.includes('/velmora-ui-logo.png'));
   const logoWidth = await app.page.$eval('img.logo', (img) => img.naturalWidth);
   assert.equal(logoWidth, 581);
-  // close() fails the test if any request went elsewhere.
+  // close() fails the test if any request went elsewhere; early connections are no requests.
+  assert.equal(await app.page.locator('link[rel="preconnect"], link[rel="dns-prefetch"]').count(), 0);
+  const outsideUrls = await app.page.evaluate(() =>
+    Array.from(document.styleSheets).flatMap((sheet) =>
+      Array.from(sheet.cssRules, (rule) => rule.cssText).filter((text) => /url\("?(https?:)?\/\//.test(text)),
+    ),
+  );
+  assert.deepEqual(outsideUrls, []);
 });
 
 const missingElements = [
