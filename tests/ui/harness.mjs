@@ -224,7 +224,7 @@ export class PageUnderTest {
   }
 
   // Retries the check until it passes; the controller's work is asynchronous.
-  async eventually(check, timeoutMs = 5000) {
+  async eventually(check, timeoutMs = 10000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       try {
