@@ -1,0 +1,246 @@
+// Choosing the firmware bundle: Browse, drops, Clear and the inspection's answers.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { FLASH_ERROR, usePage } from './harness.mjs';
+
+const openPage = usePage();
+
+const NO_BUNDLE_HELP = 'Required: choose a full update zip with manifest.json.';
+const BUNDLE_HELP = 'Full update zip selected. Bootloader, partitions, and app will be flashed.';
+const RESET_MODEL = (help) => ({ hidden: true, display: 'Select a firmware zip', name: 'Velmora Device', help });
+
+const browseAnswers = [
+  {
+    name: 'cancelled',
+    outcome: { value: null },
+    logTail: ['[info] Firmware browse clicked.'],
+    banner: { text: 'Ready to flash.', kind: 'idle' },
+  },
+  {
+    name: 'a file that is not a zip',
+    outcome: { value: '/home/ann/notes.txt' },
+    logTail: ['[info] Firmware browse clicked.', '[warn] Selected file is not a firmware .zip.'],
+    banner: { text: 'Please select a firmware .zip file.', kind: 'error' },
+  },
+  {
+    name: 'a name that only contains .zip',
+    outcome: { value: '/home/ann/bundle.zip.bak' },
+    logTail: ['[info] Firmware browse clicked.', '[warn] Selected file is not a firmware .zip.'],
+    banner: { text: 'Please select a firmware .zip file.', kind: 'error' },
+  },
+  {
+    name: 'the dialog failing with an error object',
+    outcome: { errorObject: 'No file chooser portal.' },
+    logTail: ['[info] Firmware browse clicked.', '[error] No file chooser portal.'],
+    banner: { text: 'Unable to open firmware picker.', kind: 'error' },
+  },
+  {
+    name: 'the dialog refused with a plain text',
+    outcome: { error: 'plugin:dialog|open is not allowed' },
+    logTail: ['[info] Firmware browse clicked.', '[error] Unable to open firmware picker.'],
+    banner: { text: 'Unable to open firmware picker.', kind: 'error' },
+  },
+];
+
+for (const c of browseAnswers) {
+  test(`Browse keeps the firmware path when the dialog gives no bundle: ${c.name}`, async (t) => {
+    const app = await openPage(t, { rules: { 'plugin:dialog|open': c.outcome } });
+    await app.started();
+    const before = (await app.view()).log.length;
+    await app.page.click('#browse-firmware');
+    await app.eventually((v) => assert.deepEqual(v.log.slice(before), c.logTail));
+    const view = await app.view();
+    assert.deepEqual(view.banner, c.banner);
+    assert.equal(view.firmwarePath, '');
+    assert.equal(view.firmwareHelp, NO_BUNDLE_HELP);
+    assert.deepEqual(await app.calls('plugin:dialog|open'), [
+      {
+        name: 'plugin:dialog|open',
+        args: { multiple: false, directory: false, filters: [{ name: 'Firmware', extensions: ['zip'] }] },
+      },
+    ]);
+    assert.deepEqual(await app.calls('inspect_firmware_bundle'), []);
+  });
+}
+
+test('Browse with a bundle inspects it and shows its model as text', async (t) => {
+  const displayName = '<i>Velmora</i> One & "Two"';
+  const app = await openPage(t, {
+    rules: {
+      'plugin:dialog|open': { value: 'C:\\Firmware\\VM-200.ZIP' },
+      inspect_firmware_bundle: { value: { productId: 'vm-200', chip: 'esp32s3', displayName } },
+    },
+  });
+  await app.started();
+  await app.page.click('#browse-firmware');
+  await app.eventually((v) => assert.equal(v.model.hidden, false));
+  const view = await app.view();
+  assert.equal(view.firmwarePath, 'C:\\Firmware\\VM-200.ZIP');
+  assert.equal(view.firmwareHelp, BUNDLE_HELP);
+  assert.deepEqual(view.model, { hidden: false, display: displayName, name: displayName, help: `Detected ${displayName}.` });
+  assert.deepEqual(view.log.slice(-3), [
+    '[info] Firmware browse clicked.',
+    '[info] Inspecting firmware bundle...',
+    `[info] Detected ${displayName} (vm-200).`,
+  ]);
+  assert.deepEqual(await app.calls('inspect_firmware_bundle'), [
+    { name: 'inspect_firmware_bundle', args: { firmwarePath: 'C:\\Firmware\\VM-200.ZIP' } },
+  ]);
+  assert.equal(await app.page.locator('i').count(), 0);
+});
+
+const inspectionFailures = [
+  {
+    name: 'an error record with help',
+    outcome: { error: FLASH_ERROR('Firmware bundle is missing manifest.json.', 'Rebuild the bundle.') },
+    text: 'Firmware bundle is missing manifest.json. Rebuild the bundle.',
+  },
+  {
+    name: 'an error record with null help',
+    outcome: { error: FLASH_ERROR('Firmware bundle could not be opened.', null) },
+    text: 'Firmware bundle could not be opened.',
+  },
+  {
+    name: 'an error record with empty help',
+    outcome: { error: FLASH_ERROR('Firmware bundle could not be opened.', '') },
+    text: 'Firmware bundle could not be opened.',
+  },
+  {
+    name: 'an error record with an empty message',
+    outcome: { error: FLASH_ERROR('', 'help alone is not enough') },
+    text: 'Unable to inspect firmware bundle.',
+  },
+  {
+    name: 'an error object',
+    outcome: { errorObject: 'Bridge lost.' },
+    text: 'Bridge lost.',
+  },
+  {
+    name: 'a plain text',
+    outcome: { error: 'inspect_firmware_bundle: firmwarePath must be a string' },
+    text: 'Unable to inspect firmware bundle.',
+  },
+];
+
+for (const c of inspectionFailures) {
+  test(`a failed inspection resets the model: ${c.name}`, async (t) => {
+    const app = await openPage(t, {
+      rules: {
+        inspect_firmware_bundle: [{ value: { productId: 'vm-100', displayName: 'Velmora Zero' } }, { hold: true }],
+      },
+    });
+    await app.started();
+    await app.dragDrop({ type: 'drop', paths: ['/fw/good.zip'] });
+    await app.eventually((v) => assert.equal(v.model.name, 'Velmora Zero'));
+
+    // While the next bundle is being inspected, the earlier model stays shown.
+    await app.dragDrop({ type: 'drop', paths: ['/fw/broken.zip'] });
+    await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['inspect_firmware_bundle']));
+    const inspecting = await app.view();
+    assert.equal(inspecting.firmwarePath, '/fw/broken.zip');
+    assert.equal(inspecting.model.hidden, false);
+    assert.equal(inspecting.model.name, 'Velmora Zero');
+
+    await app.answer('inspect_firmware_bundle', c.outcome);
+    await app.eventually((v) => assert.equal(v.log.at(-1), `[error] ${c.text}`));
+    const view = await app.view();
+    assert.deepEqual(view.banner, { text: c.text, kind: 'error' });
+    assert.deepEqual(view.model, RESET_MODEL('Unable to read firmware bundle.'));
+    assert.equal(view.firmwarePath, '/fw/broken.zip');
+    assert.equal(view.firmwareHelp, BUNDLE_HELP);
+
+    // The failed bundle has no model, so a flash is refused before any command.
+    await app.setRule('list_serial_devices', { value: [{ name: 'COM3', description: '' }] });
+    await app.page.click('#refresh-ports');
+    await app.eventually((v) => assert.equal(v.port, 'COM3'));
+    await app.page.click('#flash-btn');
+    await app.eventually((v) => assert.equal(v.banner.text, 'Unable to detect device model from bundle.'));
+    assert.deepEqual(await app.calls('flash_device'), []);
+  });
+}
+
+test('the host drag notifications light the drop zone and a drop takes the first zip', async (t) => {
+  const app = await openPage(t, {
+    rules: { inspect_firmware_bundle: { value: { productId: 'vm-200', displayName: 'Velmora One' } } },
+  });
+  await app.started();
+  const steps = [
+    [{ type: 'enter', paths: ['/fw/a.zip'] }, true],
+    [{ type: 'over' }, true],
+    [{ type: 'leave' }, false],
+    [{ type: 'over' }, true],
+  ];
+  for (const [notification, lit] of steps) {
+    await app.dragDrop(notification);
+    assert.equal((await app.view()).dropActive, lit, JSON.stringify(notification));
+  }
+  const before = (await app.view()).log.length;
+  await app.dragDrop({ type: 'drop', paths: ['/fw/readme.txt', '/fw/VM-200.Zip', '/fw/other.zip'] });
+  await app.eventually((v) => assert.equal(v.model.name, 'Velmora One'));
+  const view = await app.view();
+  assert.equal(view.dropActive, false);
+  assert.equal(view.firmwarePath, '/fw/VM-200.Zip');
+  assert.deepEqual(view.log.slice(before), [
+    '[info] Inspecting firmware bundle...',
+    '[info] Firmware selected from drop.',
+    '[info] Detected Velmora One (vm-200).',
+  ]);
+  assert.deepEqual(await app.calls('inspect_firmware_bundle'), [
+    { name: 'inspect_firmware_bundle', args: { firmwarePath: '/fw/VM-200.Zip' } },
+  ]);
+});
+
+const dropsWithoutBundle = [
+  { name: 'no zip among the files', paths: ['/fw/app.bin', '/fw/bundle.zip.bak', '/fw/zip'] },
+  { name: 'no paths at all', paths: [] },
+  { name: 'a drop without a path list', paths: undefined },
+];
+
+for (const c of dropsWithoutBundle) {
+  test(`a drop without a bundle is refused: ${c.name}`, async (t) => {
+    const app = await openPage(t);
+    await app.started();
+    await app.dragDrop({ type: 'over' });
+    await app.dragDrop({ type: 'drop', paths: c.paths });
+    const view = await app.view();
+    assert.equal(view.dropActive, false);
+    assert.equal(view.log.at(-1), '[warn] Dropped file is not a firmware .zip.');
+    assert.deepEqual(view.banner, { text: 'Please drop a firmware .zip file.', kind: 'error' });
+    assert.equal(view.firmwarePath, '');
+    assert.deepEqual(await app.calls('inspect_firmware_bundle'), []);
+  });
+}
+
+test("the drop zone's own drag events only light it and keep the webview from opening files", async (t) => {
+  const app = await openPage(t);
+  await app.started();
+  const fire = (type) =>
+    app.page.evaluate((eventType) => {
+      const event = new DragEvent(eventType, { bubbles: true, cancelable: true });
+      document.getElementById('firmware-drop').dispatchEvent(event);
+      return { prevented: event.defaultPrevented, lit: document.getElementById('firmware-drop').classList.contains('active') };
+    }, type);
+  assert.deepEqual(await fire('dragover'), { prevented: true, lit: true });
+  assert.deepEqual(await fire('dragleave'), { prevented: false, lit: false });
+  await fire('dragover');
+  assert.deepEqual(await fire('drop'), { prevented: true, lit: false });
+  assert.equal((await app.view()).firmwarePath, '');
+});
+
+test('Clear forgets the bundle and its model', async (t) => {
+  const app = await openPage(t, {
+    rules: { inspect_firmware_bundle: { value: { productId: 'vm-200', displayName: 'Velmora One' } } },
+  });
+  await app.started();
+  await app.dragDrop({ type: 'drop', paths: ['/fw/one.zip'] });
+  await app.eventually((v) => assert.equal(v.model.hidden, false));
+  await app.page.click('#clear-firmware');
+  const view = await app.view();
+  assert.equal(view.firmwarePath, '');
+  assert.equal(view.firmwareHelp, NO_BUNDLE_HELP);
+  assert.deepEqual(view.model, RESET_MODEL('Model is read from the firmware bundle.'));
+  assert.equal(view.log.at(-1), '[info] Firmware selection cleared.');
+  assert.equal((await app.calls('inspect_firmware_bundle')).length, 1);
+  assert.equal(await app.page.isVisible('#product-field'), false);
+});

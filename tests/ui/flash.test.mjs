@@ -1,0 +1,300 @@
+// Flashing: the checks before the command, the busy rules, the flash events and the endings.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { FLASH_ERROR, usePage } from './harness.mjs';
+
+const openPage = usePage();
+
+const PORT = { name: '/dev/ttyACM0', description: 'Velmora One' };
+const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One' };
+
+const PILLS = {
+  busy: { text: 'Flashing', className: 'status-pill', background: 'rgb(226, 233, 237)', color: 'rgb(29, 42, 53)' },
+  success: { text: 'Complete', className: 'status-pill', background: 'rgba(31, 122, 65, 0.18)', color: 'rgb(31, 122, 65)' },
+  error: { text: 'Needs attention', className: 'status-pill', background: 'rgba(184, 52, 42, 0.18)', color: 'rgb(184, 52, 42)' },
+};
+
+// A page with one port listed and a detected bundle, flash_device held until answered.
+async function readyToFlash(t, rules = {}) {
+  const app = await openPage(t, {
+    rules: { list_serial_devices: { value: [PORT] }, inspect_firmware_bundle: { value: BUNDLE }, ...rules },
+  });
+  await app.started();
+  await app.dragDrop({ type: 'drop', paths: ['/fw/vm-200.zip'] });
+  await app.eventually((v) => assert.equal(v.model.name, 'Velmora One'));
+  return app;
+}
+
+async function startFlash(app) {
+  await app.page.click('#flash-btn');
+  await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['flash_device']));
+}
+
+const blocked = [
+  {
+    name: 'without a bundle',
+    prepare: async () => {},
+    banner: 'Select a firmware .zip before flashing.',
+    help: 'Select a firmware bundle and try again.',
+    logLine: '[warn] Flash blocked: firmware bundle missing.',
+  },
+  {
+    name: 'with a bundle still being inspected',
+    rules: { inspect_firmware_bundle: { hold: true } },
+    prepare: (app) => app.dragDrop({ type: 'drop', paths: ['/fw/slow.zip'] }),
+    banner: 'Unable to detect device model from bundle.',
+    help: 'Select a valid firmware bundle and try again.',
+    logLine: '[warn] Flash blocked: product not detected.',
+  },
+];
+
+for (const c of blocked) {
+  test(`Flash Device is refused ${c.name}`, async (t) => {
+    const app = await openPage(t, { rules: { list_serial_devices: { value: [PORT] }, ...c.rules } });
+    await app.started();
+    await c.prepare(app);
+    await app.page.click('#flash-btn');
+    await app.eventually((v) => assert.equal(v.log.at(-1), c.logLine));
+    const view = await app.view();
+    assert.deepEqual(view.banner, { text: c.banner, kind: 'error' });
+    assert.equal(view.flashHelp, c.help);
+    assert.equal(view.pill.text, 'Ready');
+    assert.equal(view.disabled.flash, false);
+    assert.deepEqual(await app.calls('flash_device'), []);
+  });
+}
+
+// Each event, and how the page looks after it.
+const events = [
+  {
+    event: { level: 'info', message: 'Starting flash sequence.', stage: 'connecting', progress: null },
+    progress: { width: '0%', text: '0%', ariaNow: '0' },
+    stage: 'Connecting',
+    active: ['connecting'],
+  },
+  {
+    event: { level: 'info', message: 'Writing at 0x00001000... (150 %)', stage: 'writing bootloader', progress: 150 },
+    progress: { width: '100%', text: '100%', ariaNow: '100' },
+    stage: 'Writing bootloader',
+    active: ['writing bootloader'],
+  },
+  {
+    event: { level: 'info', message: 'rewind', stage: 'writing partitions', progress: -5 },
+    progress: { width: '0%', text: '0%', ariaNow: '0' },
+    stage: 'Writing partitions',
+    active: ['writing partitions'],
+  },
+  {
+    event: { level: 'info', message: 'Writing at 0x00010000... (42.5 %)', stage: 'writing firmware', progress: 42.5 },
+    progress: { width: '42.5%', text: '43%', ariaNow: '42.5' },
+    stage: 'Writing firmware',
+    active: ['writing firmware'],
+  },
+  {
+    event: { level: 'info', message: '', stage: '', progress: null },
+    progress: { width: '42.5%', text: '43%', ariaNow: '42.5' },
+    stage: 'Writing firmware',
+    active: ['writing firmware'],
+  },
+  {
+    event: { level: 'warn', message: '<img src=x onerror="window.__pwned=1"> hash of data verified?' },
+    progress: { width: '42.5%', text: '43%', ariaNow: '42.5' },
+    stage: 'Writing firmware',
+    active: ['writing firmware'],
+  },
+  {
+    event: { level: 'info', message: 'Verifying...', stage: 'Verifying', progress: 99.5 },
+    progress: { width: '99.5%', text: '100%', ariaNow: '99.5' },
+    stage: 'Verifying',
+    active: [],
+  },
+];
+
+test('a flash: preparation, busy controls, events and success', async (t) => {
+  const app = await readyToFlash(t);
+  await app.page.check('#factory-restore');
+  await startFlash(app);
+
+  const busy = await app.view();
+  assert.deepEqual(busy.log, []);
+  assert.deepEqual(busy.banner, { text: 'Ready to flash.', kind: 'idle' });
+  assert.deepEqual(busy.progress, { width: '0%', text: '0%', ariaNow: '0' });
+  assert.equal(busy.stage, 'Connecting');
+  assert.deepEqual(busy.activeSteps, ['connecting']);
+  assert.deepEqual(busy.pill, PILLS.busy);
+  assert.equal(busy.flashHelp, 'Flashing in progress. Do not disconnect the device.');
+  assert.deepEqual(busy.disabled, {
+    ports: true, refresh: true, flash: true, browse: true, clear: true, factoryRestore: false,
+  });
+  assert.deepEqual(await app.calls('flash_device'), [
+    {
+      name: 'flash_device',
+      args: { port: '/dev/ttyACM0', productId: 'vm-200', firmwarePath: '/fw/vm-200.zip', factoryRestore: true },
+    },
+  ]);
+
+  for (const [i, c] of events.entries()) {
+    await app.flashEvent(c.event);
+    const view = await app.view();
+    const label = JSON.stringify(c.event);
+    assert.deepEqual(view.log, events.slice(0, i + 1).map((e) => e.event.message), label);
+    assert.deepEqual(view.progress, c.progress, label);
+    assert.equal(view.stage, c.stage, label);
+    assert.deepEqual(view.activeSteps, c.active, label);
+  }
+  assert.equal(await app.page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await app.page.locator('#log-output img').count(), 0);
+
+  await app.answer('flash_device', { value: { success: true } });
+  await app.eventually((v) => assert.equal(v.pill.text, 'Complete'));
+  const done = await app.view();
+  assert.deepEqual(done.pill, PILLS.success);
+  assert.deepEqual(done.banner, { text: 'Flash complete.', kind: 'success' });
+  assert.equal(done.flashHelp, 'Flash complete.');
+  assert.deepEqual(done.progress, { width: '100%', text: '100%', ariaNow: '100' });
+  assert.equal(done.stage, 'Complete');
+  assert.deepEqual(done.activeSteps, ['complete']);
+  assert.deepEqual(done.disabled, {
+    ports: false, refresh: false, flash: false, browse: false, clear: false, factoryRestore: false,
+  });
+
+  // A second flash starts straight from Complete with a fresh log.
+  await app.page.uncheck('#factory-restore');
+  await startFlash(app);
+  const again = await app.view();
+  assert.deepEqual(again.log, []);
+  assert.deepEqual(again.pill, PILLS.busy);
+  assert.equal((await app.calls('flash_device'))[1].args.factoryRestore, false);
+});
+
+const failures = [
+  {
+    name: 'an error record with help',
+    error: { error: FLASH_ERROR('Could not connect to the device.', 'Hold the BOOT button while connecting USB.') },
+    text: 'Could not connect to the device. Hold the BOOT button while connecting USB.',
+  },
+  {
+    name: 'an error record with null help',
+    error: { error: FLASH_ERROR('Flashing tool exited with an error.', null) },
+    text: 'Flashing tool exited with an error.',
+  },
+  {
+    name: 'an error record with empty help',
+    error: { error: FLASH_ERROR('Flashing tool exited with an error.', '') },
+    text: 'Flashing tool exited with an error.',
+  },
+  {
+    name: 'an error record with markup',
+    error: { error: FLASH_ERROR('<b>Port</b> busy.', '<a href="x">Close</a> other programs.') },
+    text: '<b>Port</b> busy. <a href="x">Close</a> other programs.',
+  },
+  {
+    name: 'an error record with empty message and help',
+    error: { error: FLASH_ERROR('', '') },
+    text: '',
+    logLine: '[error]',
+  },
+  {
+    name: 'a record without a message',
+    error: { error: { code: 'odd' } },
+    text: 'Flash failed.',
+  },
+  {
+    name: 'a plain text from the host',
+    error: { error: 'flash_device: missing key port' },
+    text: 'flash_device: missing key port',
+  },
+  {
+    name: 'an error object',
+    error: { errorObject: 'Bridge closed.' },
+    text: 'Bridge closed.',
+  },
+];
+
+for (const c of failures) {
+  test(`a failed flash: ${c.name}`, async (t) => {
+    const app = await readyToFlash(t);
+    await startFlash(app);
+    await app.flashEvent({ level: 'info', message: 'Writing at 0x10000 (30 %)', stage: 'writing firmware', progress: 30 });
+    await app.flashEvent({ level: 'error', message: 'A fatal error occurred', stage: 'error', progress: null });
+    await app.answer('flash_device', c.error);
+    await app.eventually((v) => assert.equal(v.pill.text, 'Needs attention'));
+    const view = await app.view();
+    assert.deepEqual(view.pill, PILLS.error);
+    assert.deepEqual(view.banner, { text: c.text, kind: 'error' });
+    assert.equal(view.flashHelp, 'Resolve the issue and try again.');
+    assert.deepEqual(view.log, ['Writing at 0x10000 (30 %)', 'A fatal error occurred', c.logLine ?? `[error] ${c.text}`]);
+    assert.deepEqual(view.progress, { width: '30%', text: '30%', ariaNow: '30' });
+    assert.equal(view.stage, 'error');
+    assert.deepEqual(view.activeSteps, []);
+    assert.equal(view.disabled.flash, false);
+    assert.equal(await app.page.locator('#result-banner *').count(), 0);
+  });
+}
+
+test('during a flash, scans, drops and the restore box do not touch it', async (t) => {
+  const app = await readyToFlash(t, {
+    list_serial_devices: [{ value: [PORT] }, { value: [{ name: 'COM9', description: '' }] }, { error: 'gone' }],
+  });
+  await startFlash(app);
+
+  // A scan while busy replaces the list but keeps it and Flash Device disabled.
+  await app.page.keyboard.press('Alt+R');
+  await app.eventually((v) => assert.equal(v.port, 'COM9'));
+  let view = await app.view();
+  assert.equal(view.disabled.ports, true);
+  assert.equal(view.disabled.flash, true);
+  assert.equal(view.disabled.refresh, true);
+
+  // A drop is honoured while busy; the running flash keeps what it started with.
+  await app.setRule('inspect_firmware_bundle', { value: { productId: 'vm-300', displayName: 'Velmora Two' } });
+  await app.dragDrop({ type: 'drop', paths: ['/fw/two.zip'] });
+  await app.eventually((v) => assert.equal(v.model.name, 'Velmora Two'));
+  await app.page.check('#factory-restore');
+
+  // A failed scan shows its pill at once; the flash's own answer overwrites it later.
+  await app.page.keyboard.press('Control+Shift+R');
+  await app.eventually((v) => assert.equal(v.pill.text, 'Needs attention'));
+  assert.equal((await app.view()).disabled.refresh, true);
+
+  await app.answer('flash_device', { value: { success: true } });
+  await app.eventually((v) => assert.equal(v.pill.text, 'Complete'));
+  view = await app.view();
+  assert.deepEqual(view.banner, { text: 'Flash complete.', kind: 'success' });
+  // The failed scan left only a placeholder, so the list and Flash Device stay disabled.
+  assert.equal(view.disabled.ports, true);
+  assert.equal(view.disabled.flash, true);
+  assert.equal(view.disabled.refresh, false);
+  assert.deepEqual(await app.calls('flash_device'), [
+    {
+      name: 'flash_device',
+      args: { port: '/dev/ttyACM0', productId: 'vm-200', firmwarePath: '/fw/vm-200.zip', factoryRestore: false },
+    },
+  ]);
+});
+
+test('events are applied after the answer too, and the port list change rule', async (t) => {
+  const app = await readyToFlash(t, {
+    list_serial_devices: { value: [PORT, { name: 'COM4', description: '' }] },
+  });
+  await startFlash(app);
+  await app.answer('flash_device', { value: { success: true } });
+  await app.eventually((v) => assert.equal(v.pill.text, 'Complete'));
+  await app.flashEvent({ level: 'info', message: 'late line', stage: 'verifying', progress: 10 });
+  const view = await app.view();
+  assert.equal(view.log.at(-1), 'late line');
+  assert.deepEqual(view.progress, { width: '10%', text: '10%', ariaNow: '10' });
+  assert.deepEqual(view.activeSteps, ['verifying']);
+
+  // An empty value in the list disables Flash Device; a real port enables it again.
+  await app.page.evaluate(() => {
+    const select = document.getElementById('port-select');
+    select.add(new Option('placeholder', ''));
+    select.value = '';
+    select.dispatchEvent(new Event('change'));
+  });
+  assert.equal((await app.view()).disabled.flash, true);
+  await app.page.selectOption('#port-select', 'COM4');
+  assert.equal((await app.view()).disabled.flash, false);
+});

@@ -1,0 +1,212 @@
+// The port list: scans and their answers, the time limit, failures and the refresh shortcut.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { FLASH_ERROR, usePage } from './harness.mjs';
+
+const openPage = usePage();
+
+const ERROR_PILL = {
+  text: 'Needs attention',
+  className: 'status-pill',
+  background: 'rgba(184, 52, 42, 0.18)',
+  color: 'rgb(184, 52, 42)',
+};
+
+const lastLog = (view) => view.log.at(-1);
+
+const scanAnswers = [
+  {
+    name: 'no device',
+    devices: [],
+    ports: [{ value: '', text: 'No devices detected' }],
+    enabled: false,
+    portHelp: 'No serial device found. Connect your Velmora device and refresh.',
+    logLine: '[info] No serial devices detected.',
+  },
+  {
+    name: 'one device',
+    devices: [{ name: '/dev/ttyUSB0', description: 'CP2102 USB to UART Bridge' }],
+    ports: [{ value: '/dev/ttyUSB0', text: '/dev/ttyUSB0 - CP2102 USB to UART Bridge' }],
+    enabled: true,
+    portHelp: 'Select the Velmora device port if multiple devices are listed.',
+    logLine: '[info] Detected 1 serial device(s).',
+  },
+  {
+    name: 'several devices, some without description, names holding markup',
+    devices: [
+      { name: 'COM3', description: '' },
+      { name: '<b>COM4</b>', description: '<img src=x onerror="window.__pwned=1">' },
+      { name: '/dev/ttyS0', description: null },
+    ],
+    ports: [
+      { value: 'COM3', text: 'COM3' },
+      { value: '<b>COM4</b>', text: '<b>COM4</b> - <img src=x onerror="window.__pwned=1">' },
+      { value: '/dev/ttyS0', text: '/dev/ttyS0' },
+    ],
+    enabled: true,
+    portHelp: 'Select the Velmora device port if multiple devices are listed.',
+    logLine: '[info] Detected 3 serial device(s).',
+  },
+];
+
+for (const c of scanAnswers) {
+  test(`a scan answer fills the port list: ${c.name}`, async (t) => {
+    const app = await openPage(t, { rules: { list_serial_devices: { value: c.devices } } });
+    await app.started();
+    const view = await app.view();
+    assert.deepEqual(view.ports, c.ports);
+    assert.equal(view.port, c.ports[0].value);
+    assert.equal(view.disabled.ports, !c.enabled);
+    assert.equal(view.disabled.flash, !c.enabled);
+    assert.equal(view.disabled.refresh, false);
+    assert.equal(view.portHelp, c.portHelp);
+    assert.equal(lastLog(view), c.logLine);
+    assert.equal(view.pill.text, 'Ready');
+    assert.equal(await app.page.evaluate(() => document.querySelectorAll('#port-select *:not(option)').length), 0);
+  });
+}
+
+test('every scan selects the first port again and scanning disables the list', async (t) => {
+  const devices = [{ name: 'COM3', description: 'Velmora A' }, { name: 'COM9', description: 'Velmora B' }];
+  const app = await openPage(t, { rules: { list_serial_devices: [{ value: devices }, { hold: true }] } });
+  await app.started();
+  await app.page.selectOption('#port-select', 'COM9');
+  assert.equal((await app.view()).port, 'COM9');
+
+  await app.page.click('#refresh-ports');
+  await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['list_serial_devices']));
+  const scanning = await app.view();
+  assert.deepEqual(scanning.log.slice(-2), ['[info] Refresh clicked.', '[info] Refreshing serial devices...']);
+  assert.equal(scanning.disabled.refresh, true);
+  assert.equal(scanning.disabled.ports, true);
+
+  await app.answer('list_serial_devices', { value: devices });
+  await app.eventually((v) => assert.equal(v.disabled.refresh, false));
+  const view = await app.view();
+  assert.equal(view.port, 'COM3');
+  assert.equal(view.disabled.ports, false);
+  assert.equal(view.disabled.flash, false);
+});
+
+const scanFailures = [
+  {
+    name: 'a command error record is logged with the fixed text',
+    outcome: { error: FLASH_ERROR('Serial enumeration failed.', 'udev is not running') },
+    logLine: '[error] Unable to list serial devices.',
+  },
+  {
+    name: 'an error object is logged with its message',
+    outcome: { errorObject: 'udev went away' },
+    logLine: '[error] udev went away',
+  },
+  {
+    name: 'a plain text rejection is logged with the fixed text',
+    outcome: { error: 'list_serial_devices: unknown command' },
+    logLine: '[error] Unable to list serial devices.',
+  },
+];
+
+for (const c of scanFailures) {
+  test(`a failed scan: ${c.name}`, async (t) => {
+    const app = await openPage(t, {
+      rules: { list_serial_devices: [{ value: [{ name: 'COM3', description: '' }] }, c.outcome] },
+    });
+    await app.started();
+    await app.page.click('#refresh-ports');
+    await app.eventually((v) => assert.equal(lastLog(v), c.logLine));
+    const view = await app.view();
+    assert.deepEqual(view.ports, [{ value: '', text: 'Unable to load devices' }]);
+    assert.deepEqual(view.pill, ERROR_PILL);
+    assert.deepEqual(view.banner, { text: 'Unable to list serial devices.', kind: 'error' });
+    assert.equal(view.portHelp, 'Unable to list serial devices. See the log for details.');
+    assert.equal(view.disabled.ports, true);
+    assert.equal(view.disabled.flash, true);
+    assert.equal(view.disabled.refresh, false);
+  });
+}
+
+test('a scan that takes over 4000 ms fails, and its late answer changes nothing', async (t) => {
+  const app = await openPage(t, { clock: true, rules: { list_serial_devices: { hold: true } } });
+  await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['list_serial_devices']));
+
+  await app.page.clock.runFor(3999);
+  const waiting = await app.view();
+  assert.equal(lastLog(waiting), '[info] Refreshing serial devices...');
+  assert.equal(waiting.disabled.refresh, true);
+
+  await app.page.clock.runFor(1);
+  await app.eventually((v) => assert.equal(lastLog(v), '[error] Serial device scan timed out after 4000ms.'));
+  const timedOut = await app.view();
+  assert.deepEqual(timedOut.ports, [{ value: '', text: 'Unable to load devices' }]);
+  assert.deepEqual(timedOut.pill, ERROR_PILL);
+  assert.equal(timedOut.disabled.refresh, false);
+
+  await app.answer('list_serial_devices', { value: [{ name: 'COM3', description: 'late' }] });
+  await app.page.clock.runFor(10);
+  assert.deepEqual(await app.view(), timedOut);
+});
+
+test('an answer within the limit clears the timer', async (t) => {
+  const app = await openPage(t, { clock: true, rules: { list_serial_devices: { hold: true } } });
+  await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['list_serial_devices']));
+  await app.page.clock.runFor(3000);
+  await app.answer('list_serial_devices', { value: [{ name: 'COM3', description: '' }] });
+  await app.eventually((v) => assert.equal(v.port, 'COM3'));
+  await app.page.clock.runFor(5000);
+  const view = await app.view();
+  assert.equal(view.port, 'COM3');
+  assert.equal(view.pill.text, 'Ready');
+});
+
+// Synthetic key events tell whether the controller suppressed the key's default action.
+function pressKey(page, init) {
+  return page.evaluate((keyInit) => {
+    const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...keyInit });
+    document.body.dispatchEvent(event);
+    return event.defaultPrevented;
+  }, init);
+}
+
+const shortcuts = [
+  { keys: 'Alt+R', init: { key: 'r', altKey: true }, handled: true },
+  { keys: 'Alt+Shift+R', init: { key: 'R', altKey: true, shiftKey: true }, handled: true },
+  { keys: 'Ctrl+Shift+R', init: { key: 'R', ctrlKey: true, shiftKey: true }, handled: true },
+  { keys: 'Ctrl+Alt+Shift+R', init: { key: 'R', ctrlKey: true, altKey: true, shiftKey: true }, handled: true },
+  { keys: 'Ctrl+R', init: { key: 'r', ctrlKey: true }, handled: false },
+  { keys: 'Shift+R', init: { key: 'R', shiftKey: true }, handled: false },
+  { keys: 'Alt+T', init: { key: 't', altKey: true }, handled: false },
+];
+
+test('the refresh shortcut', async (t) => {
+  const app = await openPage(t);
+  await app.started();
+  for (const c of shortcuts) {
+    const scansBefore = (await app.calls('list_serial_devices')).length;
+    const logBefore = (await app.view()).log.length;
+    assert.equal(await pressKey(app.page, c.init), c.handled, c.keys);
+    if (c.handled) {
+      await app.eventually((v) => assert.equal(lastLog(v), '[info] No serial devices detected.'));
+      const log = (await app.view()).log.slice(logBefore);
+      assert.deepEqual(log.slice(0, 2), ['[info] Refresh shortcut used.', '[info] Refreshing serial devices...'], c.keys);
+    } else {
+      assert.equal((await app.view()).log.length, logBefore, c.keys);
+    }
+    assert.equal((await app.calls('list_serial_devices')).length, scansBefore + (c.handled ? 1 : 0), c.keys);
+  }
+});
+
+test('the shortcut from the keyboard works while a scan is running', async (t) => {
+  const app = await openPage(t, { rules: { list_serial_devices: { hold: true } } });
+  await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['list_serial_devices']));
+  assert.equal((await app.view()).disabled.refresh, true);
+  await app.page.keyboard.press('Alt+R');
+  await app.eventually(async () =>
+    assert.deepEqual(await app.pendingNames(), ['list_serial_devices', 'list_serial_devices']),
+  );
+  // The first scan to finish enables Refresh while the second is still running.
+  await app.answer('list_serial_devices', { value: [] });
+  await app.eventually((v) => assert.equal(v.disabled.refresh, false));
+  await app.answer('list_serial_devices', { value: [{ name: 'COM5', description: '' }] });
+  await app.eventually((v) => assert.equal(v.port, 'COM5'));
+});

@@ -1,0 +1,126 @@
+// Builds the page into dist/: the document, the script module, the style sheet with the
+// bundled fonts' @font-face rules in front, the logo and the font files.
+//
+//   node web/build.mjs [--out <dir>]     (default: dist/ at the repository root)
+//   node web/build.mjs --list            prints the output files, relative to the folder
+//
+// The output names are the paths the document references and the host's content table uses
+// as keys, so they are fixed here rather than derived from content hashes.
+
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const webDir = dirname(fileURLToPath(import.meta.url));
+const rootDir = resolve(webDir, '..');
+
+export const OUTPUT = {
+  document: 'index.html',
+  script: 'assets/index-rwys9SRU.js',
+  styleSheet: 'assets/index-DZtCPhUA.css',
+  logo: 'velmora-ui-logo.png',
+  fonts: 'assets/fonts',
+};
+
+// Latin subset only: the page shows English text and device names.
+export const FONTS = [
+  { family: 'Space Grotesk', pkg: '@fontsource/space-grotesk', stem: 'space-grotesk', weight: 400 },
+  { family: 'Space Grotesk', pkg: '@fontsource/space-grotesk', stem: 'space-grotesk', weight: 500 },
+  { family: 'Space Grotesk', pkg: '@fontsource/space-grotesk', stem: 'space-grotesk', weight: 600 },
+  { family: 'Space Grotesk', pkg: '@fontsource/space-grotesk', stem: 'space-grotesk', weight: 700 },
+  { family: 'IBM Plex Mono', pkg: '@fontsource/ibm-plex-mono', stem: 'ibm-plex-mono', weight: 400 },
+  { family: 'IBM Plex Mono', pkg: '@fontsource/ibm-plex-mono', stem: 'ibm-plex-mono', weight: 500 },
+];
+
+function fontFileName(font) {
+  return `${font.stem}-latin-${font.weight}-normal.woff2`;
+}
+
+function packageDir(pkg) {
+  const require = createRequire(join(rootDir, 'package.json'));
+  try {
+    return dirname(require.resolve(`${pkg}/package.json`));
+  } catch {
+    throw new Error(`${pkg} is not installed: run "npm ci" in ${rootDir} first.`);
+  }
+}
+
+function fontSourcePath(font) {
+  return join(packageDir(font.pkg), 'files', fontFileName(font));
+}
+
+// The font licence asks that its notice and text travel with the fonts.
+function fontLicenceComment() {
+  const texts = [...new Set(FONTS.map((font) => font.pkg))].map((pkg) =>
+    readFileSync(join(packageDir(pkg), 'LICENSE'), 'utf8').replaceAll('*/', '* /').trim(),
+  );
+  return `/*\n${texts.join('\n\n----\n\n')}\n*/\n`;
+}
+
+function fontFaceRules() {
+  return FONTS.map(
+    (font) => `@font-face {
+  font-family: "${font.family}";
+  font-style: normal;
+  font-weight: ${font.weight};
+  font-display: swap;
+  src: url("/${OUTPUT.fonts}/${fontFileName(font)}") format("woff2");
+}
+`,
+  ).join('');
+}
+
+function write(outDir, name, content) {
+  const target = join(outDir, name);
+  mkdirSync(dirname(target), { recursive: true });
+  writeFileSync(target, content);
+}
+
+function copy(outDir, from, name) {
+  const target = join(outDir, name);
+  mkdirSync(dirname(target), { recursive: true });
+  copyFileSync(from, target);
+}
+
+export function outputFiles() {
+  return [
+    OUTPUT.document,
+    OUTPUT.script,
+    OUTPUT.styleSheet,
+    OUTPUT.logo,
+    ...FONTS.map((font) => `${OUTPUT.fonts}/${fontFileName(font)}`),
+  ];
+}
+
+export function buildPage(outDir) {
+  // Nothing stale may end up in the content table; only our own outputs are removed.
+  rmSync(join(outDir, 'assets'), { recursive: true, force: true });
+  for (const name of [OUTPUT.document, OUTPUT.logo]) rmSync(join(outDir, name), { force: true });
+  const source = (name) => readFileSync(join(webDir, name));
+  write(outDir, OUTPUT.document, source('index.html'));
+  write(outDir, OUTPUT.script, source('updater.js'));
+  write(outDir, OUTPUT.styleSheet, `${fontLicenceComment()}${fontFaceRules()}\n${source('style.css')}`);
+  copy(outDir, join(webDir, OUTPUT.logo), OUTPUT.logo);
+  for (const font of FONTS) {
+    copy(outDir, fontSourcePath(font), join(OUTPUT.fonts, fontFileName(font)));
+  }
+}
+
+function outDirFromArgs(argv) {
+  const at = argv.indexOf('--out');
+  if (at === -1) return join(rootDir, 'dist');
+  if (!argv[at + 1]) throw new Error('--out needs a folder');
+  return resolve(argv[at + 1]);
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  try {
+    const args = process.argv.slice(2);
+    if (args.includes('--list')) console.log(outputFiles().join('\n'));
+    else buildPage(outDirFromArgs(args));
+  } catch (err) {
+    console.error(`build.mjs: ${err.message}`);
+    process.exit(1);
+  }
+}
