@@ -1,5 +1,10 @@
 // The page calls through the real bridge of the real webview and gets JSON results or
 // rejections; events arrive in order and before the flash's answer.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -116,6 +121,32 @@ TEST(Bridge, EventsReachOnlyAPageThatListensAndNotAfterUnlisten) {
     return seen;
   )JS");
   EXPECT_EQ(got, json::parse(R"(["p line 1","p line 2","p line 3"])"));
+}
+
+// Runs a command line in a folder; true when it exits with 0.
+bool run_in(const std::filesystem::path& folder, const std::string& command) {
+  return std::system(("cd '" + folder.string() + "' && " + command + " >/dev/null").c_str()) == 0;
+}
+
+TEST(Bridge, TheRealInspectionReadsABundleMadeWithZip) {
+  const auto folder = std::filesystem::temp_directory_path() / ("velmora-bridge-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "manifest.json")
+      << R"({"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One",)"
+      << R"("files":[{"path":"app.bin","address":"0x10000"}]})";
+  std::ofstream(folder / "app.bin") << std::string(4096, '\x5a');
+  ASSERT_TRUE(run_in(folder, "zip -q good.zip manifest.json app.bin && zip -q no-manifest.zip app.bin"));
+  PageRun run;
+  run.bodies.inspect_firmware_bundle = inspect_firmware_bundle;
+  auto inspect = [&](const char* name) {
+    return "await settle(ipc.call('inspect_firmware_bundle', {firmwarePath: " + json((folder / name).string()).dump() + "}))";
+  };
+  const json got = must_run(run, "return [" + inspect("good.zip") + "," + inspect("no-manifest.zip") + "];");
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(got.size(), 2u) << got.dump();
+  EXPECT_EQ(got[0], json::parse(R"({"ok":true,"value":{"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One"}})"));
+  EXPECT_EQ(got[1]["ok"], false);
+  EXPECT_EQ(got[1]["value"]["code"], "bundle_missing_manifest") << got[1].dump();
 }
 
 TEST(Bridge, MessagesThatDoNotComeFromTheInjectedBridgeAreRefused) {
