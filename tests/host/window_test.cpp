@@ -134,6 +134,35 @@ TEST(Window, AFileDropReachesThePageAsFourNotificationsWithAbsolutePaths) {
                        {{"event", "velmora://drag-drop"}, {"type", "drop"}, {"paths", paths}}}));
 }
 
+TEST(Window, AFileDraggedFromAnotherProgramIsReportedAndNeverOpensInThePage) {
+  PageRun run;
+  run.before = [](host::HostWindow& w, std::function<void()> next) {
+    w.evaluate(R"JS(await window.__VELMORA_IPC__.call("plugin:event|listen", { event: "velmora://drag-drop" });
+                   window.marker = "still here";
+                   return true;)JS",
+               [&w, next](auto) {
+                 int x = 0, y = 0;
+                 gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w.native_window())), &x, &y);
+                 const std::string command = std::string("'") + HOST_DRAG_SOURCE + "' " + std::to_string(x + 400) +
+                                             " " + std::to_string(y + 300) + " file:///tmp/fw%20v2.zip file:///tmp/notes.txt";
+                 g_spawn_command_line_async(command.c_str(), nullptr);
+                 next();
+               });
+  };
+  const json got = must_run(run, R"JS(
+    for (let i = 0; i < 300 && !window.received.some((r) => r.payload.type === "drop"); ++i) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 300));  // nothing may follow the drop
+    return { marker: window.marker, href: location.href, types: [...new Set(window.received.map((r) => r.payload.type))],
+             enter: window.received.find((r) => r.payload.type === "enter")?.payload.paths,
+             drop: window.received.filter((r) => r.payload.type === "drop").map((r) => r.payload.paths) };
+  )JS");
+  EXPECT_EQ(got, json::parse(R"({"marker":"still here","href":"velmora://localhost/index.html",
+      "types":["enter","over","drop"],"enter":["/tmp/fw v2.zip","/tmp/notes.txt"],
+      "drop":[["/tmp/fw v2.zip","/tmp/notes.txt"]]})"));
+}
+
 // The toplevel dialog the host opened, once it is there.
 GtkWidget* find_dialog(GType type) {
   GList* toplevels = gtk_window_list_toplevels();
