@@ -16,12 +16,6 @@ namespace {
 
 using json = nlohmann::json;
 
-json must_run(PageRun run, const std::string& script) {
-  auto result = run_page(std::move(run), script);
-  EXPECT_TRUE(result) << result.error();
-  return result ? *result : json();
-}
-
 TEST(Bridge, EachCallResolvesOrRejectsWithTheRightValue) {
   struct Row {
     const char* name;

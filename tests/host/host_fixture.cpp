@@ -1,6 +1,7 @@
 #include "host_fixture.hpp"
 
 #include <gtk/gtk.h>
+#include <gtest/gtest.h>
 
 namespace velmora::test {
 
@@ -59,10 +60,17 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
   host::AppContext context;
   context.content = &host::test_content_table();
   context.grant = &host::main_window_grant();
+  context.icon_rgba = run.icon_rgba;
   auto ran = builder->run(context);
   if (!timed_out) g_source_remove(guard);
   if (!ran) return std::unexpected(ran.error());
   return result;
+}
+
+nlohmann::json must_run(PageRun run, const std::string& script) {
+  auto result = run_page(std::move(run), script);
+  EXPECT_TRUE(result) << result.error();
+  return result ? *result : nlohmann::json();
 }
 
 }  // namespace velmora::test

@@ -23,6 +23,7 @@ CommandBodies test_bodies(int events = 3);
 struct PageRun {
   CommandBodies bodies = test_bodies();
   host::LinkLauncher launcher = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+  std::span<const std::uint8_t> icon_rgba;
   // Runs in the loaded page before the script; calls `next` when done.
   std::function<void(host::HostWindow&, std::function<void()> next)> before;
   // Runs while the script is pending (for example to answer a dialog).
@@ -32,6 +33,9 @@ struct PageRun {
 // Opens the window with the test pages, runs `script` as the body of an async function in the
 // page and returns the JSON of its result (or the error), then closes the window.
 std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::string& script);
+
+// The same, failing the test (and giving null) when the page did not answer.
+nlohmann::json must_run(PageRun run, const std::string& script);
 
 // Calls made from page scripts: settle(promise) gives {ok, value}.
 inline constexpr const char* page_helpers = R"JS(

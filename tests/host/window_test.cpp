@@ -16,17 +16,22 @@ namespace {
 
 using json = nlohmann::json;
 
-json must_run(PageRun run, const std::string& script) {
-  auto result = run_page(std::move(run), script);
-  EXPECT_TRUE(result) << result.error();
-  return result ? *result : json();
-}
-
 TEST(Window, ShowsTheTestPageWithItsModuleAndStyleInTheMainWindow) {
+  std::vector<std::uint8_t> icon(16 * 16 * 4);
+  for (std::size_t i = 0; i < icon.size(); ++i) icon[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 0x80 : i / 4);
   PageRun run;
+  run.icon_rgba = icon;
   json window;
   run.before = [&](host::HostWindow& w, std::function<void()> next) {
     auto* gtk_window = static_cast<GtkWindow*>(w.native_window());
+    GdkPixbuf* shown = gtk_window_get_icon(gtk_window);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(shown), 16);
+    EXPECT_EQ(gdk_pixbuf_get_height(shown), 16);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(shown));
+    const guchar* pixels = gdk_pixbuf_read_pixels(shown);
+    EXPECT_EQ(std::vector<std::uint8_t>(pixels + 17 * 4, pixels + 18 * 4),
+              std::vector<std::uint8_t>(icon.begin() + 17 * 4, icon.begin() + 18 * 4));
     int width = 0, height = 0;
     gtk_window_get_default_size(gtk_window, &width, &height);
     window = {{"title", gtk_window_get_title(gtk_window)}, {"width", width}, {"height", height},
