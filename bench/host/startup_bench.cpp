@@ -60,6 +60,8 @@ std::pair<long, long> idle_rss() {
 }
 
 constexpr const char* dcl_script = R"JS(
+  // The load may be reported to the host before the document has reached DOMContentLoaded.
+  if (document.readyState !== "complete") await new Promise((resolve) => addEventListener("load", resolve, { once: true }));
   const n = performance.getEntriesByType("navigation")[0];
   return [n ? n.domContentLoadedEventStart : -1, performance.now()];
 )JS";

@@ -47,8 +47,11 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
       });
       if (run.during) run.during(window);
     };
-    if (run.before) run.before(window, evaluate);
-    else evaluate();
+    // The load may be reported before the page's module has run; the tests start after it.
+    window.evaluate(page_ready, [&, evaluate](auto) {
+      if (run.before) run.before(window, evaluate);
+      else evaluate();
+    });
   });
   // A page that never answers fails the test instead of hanging it.
   bool timed_out = false;

@@ -37,6 +37,12 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
 // The same, failing the test (and giving null) when the page did not answer.
 nlohmann::json must_run(PageRun run, const std::string& script);
 
+// Resolves once the page's load event has fired (its scripts have run).
+inline constexpr const char* page_ready = R"JS(
+  if (document.readyState !== "complete") await new Promise((resolve) => addEventListener("load", resolve, { once: true }));
+  return true;
+)JS";
+
 // Calls made from page scripts: settle(promise) gives {ok, value}.
 inline constexpr const char* page_helpers = R"JS(
   const ipc = window.__VELMORA_IPC__;
