@@ -155,6 +155,8 @@ TEST(Bridge, MessagesThatDoNotComeFromTheInjectedBridgeAreRefused) {
     handler.postMessage(JSON.stringify({ id: 900, name: "list_products", args: {} }));
     handler.postMessage(JSON.stringify({ key: "guessed", id: 901, name: "list_products", args: {} }));
     handler.postMessage({ id: 902, name: "list_products", args: {} });
+    handler.postMessage(JSON.stringify({ key: 5, id: 903, name: "list_products", args: {} }));
+    handler.postMessage("{ not json");
     const frame = document.createElement("iframe");
     document.body.append(frame);
     await barrier();

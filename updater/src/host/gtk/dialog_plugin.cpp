@@ -63,8 +63,8 @@ void add_filters(GtkFileChooser* chooser, const json& args) {
 }
 
 void open_file(GtkWindow* parent, const json& args, AnswerFn answer) {
-  const bool multiple = args.is_object() && args.value("multiple", false) == true;
-  const bool directory = args.is_object() && args.value("directory", false) == true;
+  const bool multiple = args.is_object() && args.value("multiple", json()) == true;
+  const bool directory = args.is_object() && args.value("directory", json()) == true;
   const std::string title = text_arg(args, "title");
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       title.empty() ? "Open" : title.c_str(), parent,

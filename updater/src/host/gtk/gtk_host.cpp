@@ -27,7 +27,8 @@ std::string reject_text(std::string text) { return dump_json(ordered_json(std::m
 
 void serve_request(WebKitURISchemeRequest* request, gpointer table_ptr) {
   const auto* table = static_cast<const ContentTable*>(table_ptr);
-  gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  const gchar* raw_path = webkit_uri_scheme_request_get_path(request);
+  gchar* path = raw_path ? g_uri_unescape_string(raw_path, nullptr) : nullptr;
   auto file = serve(*table, path ? path : "/");
   g_free(path);
   if (!file) {
@@ -73,9 +74,9 @@ GtkHost::GtkHost(const AppContext& context, std::shared_ptr<PageChannel> channel
       drop_([this](std::string payload) { channel_->emit(drag_drop_event, std::move(payload)); }) {}
 
 GtkHost::~GtkHost() {
-  channel_->detach();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
+    release_view();
     gtk_widget_destroy(window_);
   }
   if (web_context_) g_object_unref(web_context_);
@@ -165,7 +166,8 @@ void GtkHost::receive(const std::string& message) {
   const json call = json::parse(message, nullptr, false);
   // Calls from anything but the app's own page are refused unanswered: only the bridge in the
   // main frame of our own content knows the key.
-  if (!call.is_object() || !shows_own_content() || call.value("key", "") != key_) return;
+  if (!call.is_object() || !shows_own_content()) return;
+  if (const auto key = call.find("key"); key == call.end() || *key != key_) return;
   const auto id_it = call.find("id");
   const auto name_it = call.find("name");
   if (id_it == call.end() || !id_it->is_number_integer() || name_it == call.end() || !name_it->is_string()) return;
@@ -225,11 +227,21 @@ gboolean GtkHost::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebK
   return TRUE;
 }
 
+// WebKit may keep the view alive a little longer than the window; nothing of it may call back
+// into this object once the window is gone.
+void GtkHost::release_view() {
+  channel_->detach();
+  if (!view_) return;
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(view_, &drop_);
+  view_ = nullptr;
+}
+
 void GtkHost::on_destroy(GtkWidget*, gpointer self_ptr) {
   auto* self = static_cast<GtkHost*>(self_ptr);
+  self->release_view();
   self->window_ = nullptr;
-  self->view_ = nullptr;
-  self->channel_->detach();
   gtk_main_quit();
 }
 

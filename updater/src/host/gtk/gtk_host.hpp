@@ -64,6 +64,7 @@ class GtkHost final : public HostWindow {
 
  private:
   void create_view();
+  void release_view();
   void call_plugin(std::string_view name, const nlohmann::json& args, AnswerFn answer);
   void install_scripts();
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
