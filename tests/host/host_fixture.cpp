@@ -61,7 +61,7 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
     return G_SOURCE_REMOVE;
   }, &timed_out);
   host::AppContext context;
-  context.content = &host::test_content_table();
+  context.content = run.content;
   context.grant = &host::main_window_grant();
   context.icon_rgba = run.icon_rgba;
   auto ran = builder->run(context);
