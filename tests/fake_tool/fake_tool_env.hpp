@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <expected>
+#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,10 +18,23 @@
 #include <vector>
 
 #include "config/resources.hpp"
+#include "lib/records.hpp"
 
-#ifndef FAKE_ESPTOOL_PATH
-#error "FAKE_ESPTOOL_PATH must name the built fake tool"
-#endif
+namespace velmora {
+
+// Readable failure messages: records print as their JSON.
+template <typename T>
+  requires requires(const T& r) { to_json(r); }
+void PrintTo(const T& record, std::ostream* os) {
+  *os << to_json_text(record);
+}
+template <typename T>
+void PrintTo(const std::expected<T, FlashError>& result, std::ostream* os) {
+  if (result) *os << ::testing::PrintToString(*result);
+  else *os << "error " << to_json_text(result.error());
+}
+
+}  // namespace velmora
 
 namespace velmora::testing {
 
@@ -63,6 +80,7 @@ inline ResourceRoots roots_at(const fs::path& dir) {
   return roots;
 }
 
+#ifdef FAKE_ESPTOOL_PATH  // the path of the built fake tool, given by the test's build
 // A copy of the fake tool at `dir / relative`, told what to do by a scenario.
 class FakeTool {
  public:
@@ -84,6 +102,7 @@ class FakeTool {
  private:
   fs::path file_;
 };
+#endif
 
 // A real ZIP made by the zip program from the manifest and the named files, stored under their
 // names as given.
