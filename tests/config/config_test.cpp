@@ -3,6 +3,7 @@
 #include "commands/commands.hpp"
 #include "config/app_config.hpp"
 #include "fake_tool/fake_tool_env.hpp"
+#include "fake_tool/record_printers.hpp"
 
 namespace velmora {
 namespace {

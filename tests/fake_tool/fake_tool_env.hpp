@@ -4,11 +4,8 @@
 
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <expected>
-#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,23 +15,6 @@
 #include <vector>
 
 #include "config/resources.hpp"
-#include "lib/records.hpp"
-
-namespace velmora {
-
-// Readable failure messages: records print as their JSON.
-template <typename T>
-  requires requires(const T& r) { to_json(r); }
-void PrintTo(const T& record, std::ostream* os) {
-  *os << to_json_text(record);
-}
-template <typename T>
-void PrintTo(const std::expected<T, FlashError>& result, std::ostream* os) {
-  if (result) *os << ::testing::PrintToString(*result);
-  else *os << "error " << to_json_text(result.error());
-}
-
-}  // namespace velmora
 
 namespace velmora::testing {
 

@@ -7,6 +7,7 @@
 
 #include "commands/commands.hpp"
 #include "fake_tool/fake_tool_env.hpp"
+#include "fake_tool/record_printers.hpp"
 #include "flash/flash_run.hpp"
 
 namespace velmora {

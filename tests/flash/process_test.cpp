@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "fake_tool/fake_tool_env.hpp"
+#include "fake_tool/record_printers.hpp"
 #include "platform/process.hpp"
 
 namespace velmora {

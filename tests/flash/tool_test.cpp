@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "fake_tool/fake_tool_env.hpp"
+#include "fake_tool/record_printers.hpp"
 #include "flash/tool.hpp"
 
 namespace velmora {

@@ -5,6 +5,7 @@
 
 #include "commands/commands.hpp"
 #include "fake_tool/fake_tool_env.hpp"
+#include "fake_tool/record_printers.hpp"
 #include "serial/serial_ports.hpp"
 
 namespace velmora {

@@ -19,23 +19,33 @@ void emit(EventSink& sink, std::string level, std::string message, std::optional
   sink.emit(FlashEvent{std::move(level), std::move(message), std::move(stage), progress});
 }
 
-// What the line loop carries from one line to the next.
+// What the line loop carries from one line to the next. The event is reused so that its
+// stage text keeps its storage from line to line.
 struct LineState {
-  std::string transcript;
-  std::optional<std::string> stage;
-  std::optional<float> progress;
+  std::vector<std::string> transcript;  // every line, joined only when a failure is classified
+  FlashEvent event{"info", {}, std::nullopt, std::nullopt};
 };
 
 void handle_line(std::string&& line, const ToolInvocation& invocation, LineState& state, EventSink& sink) {
-  state.transcript.append(line).push_back('\n');
-  if (auto stage = detect_stage(line, invocation)) state.stage = std::move(stage);
-  if (auto progress = extract_progress(line)) state.progress = progress;
-  emit(sink, "info", std::move(line), state.stage, state.progress);
+  if (const auto stage = detect_stage(line, invocation)) state.event.stage = *stage;
+  if (const auto progress = extract_progress(line)) state.event.progress = progress;
+  state.event.message = std::move(line);
+  sink.emit(state.event);
+  state.transcript.push_back(std::move(state.event.message));
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const auto& l : lines) size += l.size() + 1;
+  std::string text;
+  text.reserve(size);
+  for (const auto& l : lines) text.append(l).push_back('\n');
+  return text;
 }
 
 // Starts both readers, forwards every line until both pipes are closed and joins the readers.
-// Returns the transcript.
-std::string stream_output(OutputPipe& out, OutputPipe& err, const ToolInvocation& invocation, EventSink& sink,
+// Returns the lines, in the order they arrived.
+std::vector<std::string> stream_output(OutputPipe& out, OutputPipe& err, const ToolInvocation& invocation, EventSink& sink,
                           const FlashRunParts& parts) {
   LineChannel channel(2);
   std::vector<std::thread> readers;
@@ -79,14 +89,14 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   const auto err = (*child)->take_stderr();
   if (!out || !err) return std::unexpected(pipe_failed_error());
 
-  const std::string transcript = stream_output(*out, *err, invocation, sink, parts);
+  const std::vector<std::string> transcript = stream_output(*out, *err, invocation, sink, parts);
   const auto exit_code = (*child)->wait();
   if (!exit_code) return std::unexpected(wait_failed_error(exit_code.error()));
   if (*exit_code == 0) {
     emit(sink, "info", "Flash complete.", "complete", 100.0f);
     return FlashOutcome{true, "Flash complete."};
   }
-  FlashError failure = classify_failure(transcript);
+  FlashError failure = classify_failure(join_lines(transcript));
   emit(sink, "error", failure.message, "error", std::nullopt);
   return std::unexpected(std::move(failure));
 }

@@ -37,6 +37,14 @@ void LineChannel::send(std::string&& line) {
   ready_.notify_one();
 }
 
+void LineChannel::send(std::vector<std::string>&& lines) {
+  {
+    const std::lock_guard lock(mutex_);
+    for (auto& line : lines) lines_.push_back(std::move(line));
+  }
+  ready_.notify_one();
+}
+
 void LineChannel::sender_done() {
   {
     const std::lock_guard lock(mutex_);
@@ -57,14 +65,21 @@ void read_lines(OutputPipe& pipe, LineChannel& channel) {
   // Nothing may escape a thread body; a reader that ends abnormally still closes its end, so
   // the run does not wait for it forever.
   try {
-    LineSplitter splitter([&channel](std::string&& line) { channel.send(std::move(line)); });
+    std::vector<std::string> arrived;
+    LineSplitter splitter([&arrived](std::string&& line) { arrived.push_back(std::move(line)); });
+    auto forward = [&] {
+      if (!arrived.empty()) channel.send(std::move(arrived));
+      arrived.clear();
+    };
     char buffer[8192];
     while (true) {
       const auto n = pipe.read(buffer, sizeof buffer);
       if (!n || *n == 0) break;
       splitter.feed(std::string_view(buffer, *n));
+      forward();
     }
     splitter.finish();
+    forward();
   } catch (...) {
   }
   channel.sender_done();

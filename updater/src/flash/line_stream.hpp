@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -38,6 +39,8 @@ class LineChannel {
   explicit LineChannel(int senders) : senders_(senders) {}
 
   void send(std::string&& line);
+  // Lines that arrived together go in under one lock.
+  void send(std::vector<std::string>&& lines);
   void sender_done();
   // Waits for lines and moves every waiting one into `batch` (which must be empty). False once
   // the channel is closed and drained.

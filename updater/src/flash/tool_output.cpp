@@ -24,9 +24,10 @@ std::optional<std::uint64_t> written_address(std::string_view lowered) {
   return address;
 }
 
-std::string writing_stage(std::string_view lowered, const ToolInvocation& invocation) {
+std::string_view writing_stage(std::string_view lowered, const ToolInvocation& invocation) {
+  // Keys are address texts, lower-case already.
   for (const auto& [key, label] : invocation.stageMap)
-    if (lowered.find(text::to_lower(key)) != std::string_view::npos) return label;
+    if (lowered.find(key) != std::string_view::npos) return label;
   if (const auto address = written_address(lowered))
     for (const ImageRange& range : invocation.imageRanges)
       if (*address >= range.start && *address < range.end) return range.stageLabel;
@@ -44,10 +45,20 @@ const RE2& progress_pattern() {
   return pattern;
 }
 
+// Tool lines are nearly always ASCII, where lower-casing needs no Unicode tables.
+std::string lower(std::string_view line) {
+  std::string out(line);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::to_lower(line);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace
 
-std::optional<std::string> detect_stage(std::string_view line, const ToolInvocation& invocation) {
-  const std::string lowered = text::to_lower(line);
+std::optional<std::string_view> detect_stage(std::string_view line, const ToolInvocation& invocation) {
+  const std::string lowered = lower(line);
   const auto has = [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; };
   if (has("connecting")) return "connecting";
   if (has("erasing")) return "erasing flash";
@@ -60,8 +71,14 @@ std::optional<std::string> detect_stage(std::string_view line, const ToolInvocat
 std::optional<float> extract_progress(std::string_view line) {
   // Most lines are not progress lines; the literal prefix is cheaper to look for than a match.
   if (line.find("Writing at 0x") == std::string_view::npos) return std::nullopt;
-  re2::StringPiece digits;
-  if (!RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), progress_pattern(), &digits)) return std::nullopt;
+  // Asking only for the bounds of the match lets RE2 answer with its fast automaton; the match
+  // ends in "(digits %)" or "(digits%)", so the captured digits follow its last "(".
+  re2::StringPiece match;
+  if (!progress_pattern().Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::UNANCHORED, &match, 1))
+    return std::nullopt;
+  std::string_view digits(match.data(), match.size() - 2);  // without "%)"
+  if (digits.ends_with(' ')) digits.remove_suffix(1);
+  digits.remove_prefix(digits.rfind('(') + 1);
   float value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;  // too large for a float

@@ -9,8 +9,9 @@
 
 namespace velmora {
 
-// The stage key the line shows, in any letter case, or nothing.
-std::optional<std::string> detect_stage(std::string_view line, const ToolInvocation& invocation);
+// The stage key the line shows, in any letter case, or nothing. The text lives as long as the
+// invocation does.
+std::optional<std::string_view> detect_stage(std::string_view line, const ToolInvocation& invocation);
 
 // The percentage of a "Writing at 0x... (N %)" line, passed on unclamped, or nothing.
 std::optional<float> extract_progress(std::string_view line);
