@@ -1,0 +1,313 @@
+// Preparing a flash from real bundles: every failure, path safety, defaults, labels and the
+// work folder.
+#include <chrono>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bundle/flash_plan.hpp"
+#include "bundle_fixture.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json files_json(std::initializer_list<std::pair<std::string, std::string>> files) {
+  ordered_json list = ordered_json::array();
+  for (const auto& [p, a] : files) list.push_back({{"path", p}, {"address", a}});
+  return list;
+}
+
+class FlashPlanTest : public TempFolderTest {
+ protected:
+  // A bundle holding the manifest and the given entries.
+  std::string bundle(const ordered_json& manifest, ZipWriter images, const std::string& name = "fw.zip") {
+    images.add("manifest.json", manifest.dump(1));
+    images.write(path(name));
+    return path(name).string();
+  }
+  std::string simple_bundle(const ordered_json& manifest) { return bundle(manifest, ZipWriter().add("app.bin", "APP")); }
+
+  static std::expected<FlashPlan, FlashError> prepare(const std::string& file, std::string_view product = "velmora-one",
+                                                      bool factory = false) {
+    return prepare_flash_plan(file, "/dev/ttyUSB0", product, factory);
+  }
+};
+
+TEST_F(FlashPlanTest, UnpacksEveryImageInManifestOrder) {
+  ordered_json m = manifest_json();
+  m["files"] = files_json({{"boot\\Bootloader.bin", "0x0"},
+                           {"partitions.bin", "8000"},
+                           {"FW/App.BIN", "+10000"},
+                           {"fw/app.bin", "0x0000010000"},
+                           {"z.bin", "0x20000"}});
+  const std::string big(200 * 1024, 'q');
+  ZipWriter images;
+  images.add("boot/bootloader.bin", "BOOT", Method::bzip2)
+      .add("Partitions.bin", "PART", Method::stored)
+      .add("fw/app.bin", big, Method::deflate)
+      .add("z.bin", "ZSTD", Method::zstd);
+  auto plan = prepare(bundle(m, images), "velmora-one");
+  ASSERT_TRUE(plan) << plan.error().message << " / " << plan.error().help.value_or("");
+  ASSERT_EQ(plan->images.size(), 5U);
+  const auto folder = work_folders().at(0);
+  struct Expected {
+    std::uint32_t address;
+    std::string relative;
+    std::string label;
+    std::string content;
+  };
+  const Expected expected[] = {
+      {0x0, "boot/Bootloader.bin", "writing bootloader", "BOOT"},
+      {0x8000, "partitions.bin", "writing partitions", "PART"},
+      {0x10000, "FW/App.BIN", "writing firmware", big},
+      {0x10000, "fw/app.bin", "writing firmware", big},
+      {0x20000, "z.bin", "writing firmware", "ZSTD"},
+  };
+  for (std::size_t i = 0; i < plan->images.size(); ++i) {
+    const FlashImage& image = plan->images[i];
+    EXPECT_EQ(image.address, expected[i].address) << i;
+    EXPECT_EQ(image.path, (folder / expected[i].relative).string()) << i;
+    EXPECT_EQ(image.stageLabel, expected[i].label) << i;
+    EXPECT_EQ(image.size, expected[i].content.size()) << i;
+    EXPECT_TRUE(read_file(image.path) == expected[i].content) << i;
+  }
+  EXPECT_EQ(plan->chip, "esp32s3");
+  EXPECT_EQ(plan->port, "/dev/ttyUSB0");
+}
+
+TEST_F(FlashPlanTest, SettingsTakeDefaultsOnlyWhenAbsent) {
+  struct Case {
+    const char* label;
+    ordered_json extra;
+    bool factory;
+    FlashPlan expected;  // images not compared
+  };
+  const Case cases[] = {
+      {"all absent", ordered_json::object(), false, {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+      {"all null",
+       {{"flashMode", nullptr}, {"flashFreq", nullptr}, {"flashSize", nullptr}, {"baudRate", nullptr}, {"eraseFirst", nullptr}},
+       false,
+       {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+      {"empty texts kept",
+       {{"flashMode", ""}, {"flashFreq", ""}, {"flashSize", ""}, {"baudRate", 0}},
+       false,
+       {"esp32s3", "/dev/ttyUSB0", 0, "", "", "", true, {}}},
+      {"given", {{"flashMode", "qio"}, {"flashFreq", "40m"}, {"flashSize", "16MB"}, {"baudRate", 115200}, {"eraseFirst", true}},
+       false, {"esp32s3", "/dev/ttyUSB0", 115200, "qio", "40m", "16MB", true, {}}},
+      {"erase false, restore false", {{"eraseFirst", false}}, false, {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", false, {}}},
+      {"erase false, restore true", {{"eraseFirst", false}}, true, {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+      {"erase absent, restore true", ordered_json::object(), true, {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+  };
+  for (const Case& c : cases) {
+    ordered_json m = manifest_json();
+    for (const auto& [k, v] : c.extra.items()) m[k] = v;
+    auto plan = prepare(simple_bundle(m), "velmora-one", c.factory);
+    ASSERT_TRUE(plan) << c.label;
+    FlashPlan got = *plan;
+    got.images.clear();
+    EXPECT_EQ(got.chip, c.expected.chip) << c.label;
+    EXPECT_EQ(got.baudRate, c.expected.baudRate) << c.label;
+    EXPECT_EQ(got.flashMode, c.expected.flashMode) << c.label;
+    EXPECT_EQ(got.flashFreq, c.expected.flashFreq) << c.label;
+    EXPECT_EQ(got.flashSize, c.expected.flashSize) << c.label;
+    EXPECT_EQ(got.eraseAll, c.expected.eraseAll) << c.label;
+  }
+}
+
+TEST_F(FlashPlanTest, StageLabelsComeFromTheWholePath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"BootLoader/app.bin", "writing bootloader"},
+      {"bootloader_partition.bin", "writing bootloader"},
+      {"Partition-Table.bin", "writing partitions"},
+      {"fw/PARTITIONS/x.bin", "writing partitions"},
+      {"firmware.bin", "writing firmware"},
+      {"boot.bin", "writing firmware"},
+  };
+  for (const auto& [file, label] : cases) {
+    ordered_json m = manifest_json(file);
+    auto plan = prepare(bundle(m, ZipWriter().add(file, "x")));
+    ASSERT_TRUE(plan) << file;
+    EXPECT_EQ(plan->images.at(0).stageLabel, label) << file;
+  }
+}
+
+TEST_F(FlashPlanTest, EveryFailureInItsOrder) {
+  ordered_json blank_product = manifest_json();
+  blank_product["productId"] = " \t\u3000";
+  ordered_json blank_chip = manifest_json();
+  blank_chip["chip"] = "\u00a0";
+  ordered_json no_files = manifest_json();
+  no_files["files"] = ordered_json::array();
+  ordered_json bad_address = manifest_json();
+  bad_address["files"] = files_json({{"app.bin", "0x1000"}, {"app.bin", "0X2000"}});
+  ordered_json two = manifest_json();
+  two["files"] = files_json({{"app.bin", "0"}, {"app.bin/inner.bin", "0"}});
+  ZipWriter bad_crc;
+  bad_crc.add(FixtureEntry{.name = "app.bin", .data = std::string(100000, 'c'), .corrupt_crc = true});
+  ZipWriter encrypted;
+  encrypted.add(FixtureEntry{.name = "app.bin", .data = "secret", .password = "pw"});
+  write_file(path("text.zip"), "plain text");
+  write_file(path("fw.bin"), "plain text");
+
+  struct Case {
+    std::string label;
+    std::optional<std::string> file;
+    std::string product;
+    FlashError expected;
+  };
+  const std::vector<Case> cases = {
+      {"no bundle", std::nullopt, "velmora-one",
+       {"bundle_missing", "Firmware bundle is required.", "Select a firmware .zip and try again."}},
+      {"upper-case extension", path("fw.ZIP").string(), "",
+       {"bundle_invalid", "Firmware bundle must be a .zip file.", path("fw.ZIP").string()}},
+      {"dot file", path(".zip").string(), "", {"bundle_invalid", "Firmware bundle must be a .zip file.", path(".zip").string()}},
+      {"other extension", path("fw.bin").string(), "",
+       {"bundle_invalid", "Firmware bundle must be a .zip file.", path("fw.bin").string()}},
+      {"zip in a folder name", path("fw.zip/bundle").string(), "",
+       {"bundle_invalid", "Firmware bundle must be a .zip file.", path("fw.zip/bundle").string()}},
+      {"missing file", path("absent.zip").string(), "",
+       {"firmware_missing", "Firmware bundle is missing.", "No such file or directory (os error 2)"}},
+      {"not an archive", path("text.zip").string(), "",
+       {"bundle_invalid", "Firmware bundle is invalid.", "invalid Zip archive: Could not find central directory end"}},
+      {"image absent", bundle(manifest_json("fw/app.bin"), ZipWriter().add("app.bin", "x").add("dir/", ""), "m.zip"), "",
+       {"bundle_missing_file", "Firmware bundle is missing a file.",
+        "Missing fw/app.bin. Archive entries: app.bin, dir/, manifest.json"}},
+      {"dot piece must match literally", bundle(manifest_json("./app.bin"), ZipWriter().add("app.bin", "x"), "d.zip"), "",
+       {"bundle_missing_file", "Firmware bundle is missing a file.", "Missing ./app.bin. Archive entries: app.bin, manifest.json"}},
+      {"image encrypted", bundle(manifest_json(), encrypted, "e.zip"), "",
+       {"bundle_missing_file", "Firmware bundle is missing a file.",
+        "Missing app.bin: unsupported Zip archive: Password required to decrypt file"}},
+      {"image checksum", bundle(manifest_json(), bad_crc, "c.zip"), "",
+       {"bundle_extract_failed", "Unable to extract firmware bundle.", "Invalid checksum"}},
+      {"file where a folder must go", bundle(two, ZipWriter().add("app.bin", "x").add("app.bin/inner.bin", "y"), "t.zip"), "",
+       {"bundle_extract_failed", "Unable to extract firmware bundle.", "Not a directory (os error 20)"}},
+      {"blank productId", bundle(blank_product, ZipWriter().add("app.bin", "x"), "p.zip"), "",
+       {"bundle_invalid", "Firmware manifest is missing productId.", std::nullopt}},
+      {"blank chip", bundle(blank_chip, ZipWriter().add("app.bin", "x"), "h.zip"), "",
+       {"bundle_invalid", "Firmware manifest is missing chip.", std::nullopt}},
+      {"no files", bundle(no_files, ZipWriter(), "n.zip"), "",
+       {"bundle_invalid", "Firmware bundle does not list any files.", std::nullopt}},
+      {"other product", simple_bundle(manifest_json()), "velmora-two",
+       {"bundle_mismatch", "Firmware bundle does not match the selected product.", "Expected velmora-two, got velmora-one"}},
+      {"product letter case", simple_bundle(manifest_json()), "Velmora-One",
+       {"bundle_mismatch", "Firmware bundle does not match the selected product.", "Expected Velmora-One, got velmora-one"}},
+      {"second address bad", bundle(bad_address, ZipWriter().add("app.bin", "x"), "a.zip"), "velmora-one",
+       {"address_invalid", "Firmware address is invalid.", "invalid digit found in string"}},
+  };
+  for (const Case& c : cases) {
+    auto plan = prepare_flash_plan(c.file, "COM3", c.product, false);
+    ASSERT_FALSE(plan) << c.label;
+    EXPECT_EQ(plan.error(), c.expected) << c.label;
+  }
+}
+
+TEST_F(FlashPlanTest, WorkFolderThatCannotBeMadeFailsBeforeUnpacking) {
+  write_file(root_ / "tmp" / "velmora-updater", "a file in the way");
+  auto plan = prepare(simple_bundle(manifest_json()));
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().code, "bundle_extract_failed");
+  EXPECT_EQ(plan.error().message, "Unable to prepare firmware folder.");
+  EXPECT_TRUE(std::regex_match(plan.error().help.value_or(""), std::regex(".+ \\(os error [0-9]+\\)"))) << *plan.error().help;
+}
+
+// Whatever the manifest or the entry names say, nothing is written outside the work folder.
+TEST_F(FlashPlanTest, UnsafePathsWriteNothingOutsideTheWorkFolder) {
+  ZipWriter hostile;
+  for (const char* name : {"../evil.bin", "../../evil.bin", "a/../../evil.bin", "/evil.bin", "C:evil.bin", "C:/evil.bin",
+                           "//server/evil.bin", "..\\evil.bin", "evil.bin"})
+    hostile.add(name, "EVIL");
+  struct Case {
+    std::string manifest_path;
+    std::string message;
+    std::string help;
+  };
+  const std::string invalid = "Firmware bundle contains an invalid file path.";
+  const std::string unsafe = "Firmware bundle contains an unsafe file path.";
+  const Case cases[] = {
+      {"../evil.bin", unsafe, "../evil.bin"},
+      {"..\\..\\evil.bin", unsafe, "../../evil.bin"},
+      {"a/../../evil.bin", unsafe, "a/../../evil.bin"},
+      {"a/../b.bin", unsafe, "a/../b.bin"},
+      {"a/..", unsafe, "a/.."},
+      {"/evil.bin", unsafe, "/evil.bin"},
+      {"\\evil.bin", unsafe, "/evil.bin"},
+      {"C:evil.bin", unsafe, "C:evil.bin"},
+      {"C:/evil.bin", invalid, "C:/evil.bin"},
+      {"c:\\evil.bin", invalid, "c:/evil.bin"},
+      {"//server/evil.bin", invalid, "//server/evil.bin"},
+      {"\\\\server\\evil.bin", invalid, "//server/evil.bin"},
+  };
+  for (const Case& c : cases) {
+    ordered_json m = manifest_json();
+    m["files"] = files_json({{"first.bin", "0"}, {c.manifest_path, "0x1000"}});
+    ZipWriter entries = hostile;
+    auto plan = prepare(bundle(m, entries.add("first.bin", "ok"), "h.zip"));
+    ASSERT_FALSE(plan) << c.manifest_path;
+    EXPECT_EQ(plan.error(), (FlashError{"bundle_invalid", c.message, c.help})) << c.manifest_path;
+  }
+  // An archive whose entries carry "../" still unpacks what the manifest names, only there.
+  ordered_json m = manifest_json("evil.bin");
+  auto plan = prepare(bundle(m, hostile, "ok.zip"));
+  ASSERT_TRUE(plan) << plan.error().help.value_or("");
+  EXPECT_EQ(files_outside(work_root()), std::vector<std::string>{});
+  for (const auto& folder : work_folders())
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+      EXPECT_TRUE(e.path().filename() == "first.bin" || e.path().filename() == "evil.bin") << e.path();
+}
+
+TEST_F(FlashPlanTest, WorkFoldersAreUniqueAndStay) {
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string file = simple_bundle(manifest_json());
+  std::vector<std::thread> threads;
+  std::vector<std::expected<FlashPlan, FlashError>> plans(8, std::unexpected(FlashError{}));
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    threads.emplace_back([&, i] { plans[i] = prepare(file); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> paths;
+  for (const auto& plan : plans) {
+    ASSERT_TRUE(plan);
+    paths.insert(plan->images.at(0).path);
+  }
+  EXPECT_EQ(paths.size(), plans.size());
+  const auto folders = work_folders();
+  ASSERT_EQ(folders.size(), plans.size());
+  for (const auto& folder : folders) {
+    const std::string name = folder.filename().string();
+    ASSERT_TRUE(std::regex_match(name, std::regex("flash-[1-9][0-9]*"))) << name;
+    EXPECT_GE(std::stoll(name.substr(6)), before) << name;
+  }
+  // A failed preparation leaves its folder and what it unpacked.
+  ordered_json blank = manifest_json();
+  blank["productId"] = "";
+  ASSERT_FALSE(prepare(simple_bundle(blank)));
+  const auto after = work_folders();
+  ASSERT_EQ(after.size(), plans.size() + 1);
+  EXPECT_EQ(read_file(after.back() / "app.bin"), "APP");
+}
+
+// A folder of the same name is reused and its files replaced. The number is the clock's, so
+// every name the next seconds could give is made ready beforehand.
+TEST_F(FlashPlanTest, ExistingWorkFolderIsReusedAndOverwritten) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  for (long long n = now; n < now + 3000; ++n) {
+    std::filesystem::create_directories(work_root() / ("flash-" + std::to_string(n)));
+    if (n % 500 == 0) std::this_thread::yield();
+  }
+  for (long long n = now; n < now + 3000; ++n)
+    write_file(work_root() / ("flash-" + std::to_string(n)) / "app.bin", "stale and longer than the image");
+  auto plan = prepare(simple_bundle(manifest_json()));
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(work_folders().size(), 3000U) << "no new folder";
+  EXPECT_EQ(read_file(plan->images.at(0).path), "APP");
+  EXPECT_EQ(plan->images.at(0).size, 3U);
+}
+
+}  // namespace
+}  // namespace velmora::testing

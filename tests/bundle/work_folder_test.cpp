@@ -1,0 +1,69 @@
+// Writing into a work folder that someone has prepared with links: nothing may leave it.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "bundle/work_folder.hpp"
+#include "bundle_fixture.hpp"
+
+namespace velmora::testing {
+namespace {
+
+class WorkFolderTest : public TempFolderTest {};
+
+TEST_F(WorkFolderTest, LinksInsideTheFolderNeverRedirectAWrite) {
+  const auto work = path("work");
+  const auto outside = path("outside");
+  std::filesystem::create_directories(work / "real");
+  std::filesystem::create_directories(outside);
+  write_file(outside / "target.bin", "ORIGINAL");
+  std::filesystem::create_directory_symlink(outside, work / "linked");
+  std::filesystem::create_symlink(outside / "target.bin", work / "app.bin");
+  std::filesystem::create_symlink(outside / "new.bin", work / "dangling.bin");
+  ASSERT_EQ(::mkfifo((work / "fifo.bin").c_str(), 0600), 0);
+
+  ZipWriter writer;
+  writer.add("x", "NEW CONTENT");
+  writer.write(path("w.zip"));
+  auto archive = zip::Archive::open(path("w.zip").string());
+  ASSERT_TRUE(archive);
+
+  detail::WorkFolder folder{work, detail::UniqueFd(::open(work.c_str(), O_RDONLY | O_DIRECTORY))};
+  struct Case {
+    std::string target;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"linked/target.bin", false}, {"linked/sub/new.bin", false}, {"app.bin", false},
+      {"dangling.bin", false},      {"fifo.bin", false},            {"real/./ok.bin", true},
+      {"a//b/ok.bin", true},        {"", false},                    {"real/", false},
+  };
+  for (const Case& c : cases) {
+    auto entry = archive->open_entry("x");
+    ASSERT_TRUE(entry);
+    auto written = detail::extract_to(folder, c.target, *entry);
+    EXPECT_EQ(written.has_value(), c.succeeds) << c.target;
+  }
+  EXPECT_EQ(read_file(outside / "target.bin"), "ORIGINAL");
+  EXPECT_FALSE(std::filesystem::exists(outside / "new.bin"));
+  EXPECT_FALSE(std::filesystem::exists(outside / "sub"));
+  EXPECT_EQ(read_file(work / "real" / "ok.bin"), "NEW CONTENT");
+  EXPECT_EQ(read_file(work / "a" / "b" / "ok.bin"), "NEW CONTENT");
+}
+
+TEST(PathChecks, TellInvalidFromUnsafe) {
+  using detail::PathVerdict;
+  const std::pair<std::string, PathVerdict> cases[] = {
+      {"app.bin", PathVerdict::ok},        {"./app.bin", PathVerdict::ok},      {"", PathVerdict::ok},
+      {"a/./b", PathVerdict::ok},          {"..a/b..", PathVerdict::ok},        {"ab:c", PathVerdict::ok},
+      {"1:/x", PathVerdict::ok},           {"C:/x", PathVerdict::invalid},      {"z:/", PathVerdict::invalid},
+      {"//x", PathVerdict::invalid},       {"///x", PathVerdict::invalid},      {"/x", PathVerdict::unsafe},
+      {"C:", PathVerdict::unsafe},         {"C:x", PathVerdict::unsafe},        {"..", PathVerdict::unsafe},
+      {"a//..//b", PathVerdict::unsafe},   {"a/..", PathVerdict::unsafe},
+  };
+  for (const auto& [p, verdict] : cases) EXPECT_EQ(detail::check_path(p), verdict) << p;
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,144 @@
+#include "bundle/flash_plan.hpp"
+
+#include <sys/stat.h>
+
+#include "bundle/address.hpp"
+#include "bundle/manifest.hpp"
+#include "bundle/work_folder.hpp"
+#include "platform/text.hpp"
+
+namespace velmora {
+namespace {
+
+FlashError fail(std::string code, std::string message, std::optional<std::string> help = std::nullopt) {
+  return FlashError{std::move(code), std::move(message), std::move(help)};
+}
+
+// The text after the last dot of the last component; a leading dot alone starts no extension.
+bool has_zip_extension(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "zip";
+}
+
+// Every entry name normalised, as stored and lower-cased, for the case-insensitive lookup.
+struct EntryNames {
+  std::vector<std::string> normalised;
+  std::vector<std::string> lowered;
+};
+
+EntryNames entry_names(const zip::Archive& archive) {
+  EntryNames names;
+  for (const zip::EntryInfo& e : archive.entries()) {
+    names.normalised.push_back(detail::normalise_path(e.name_text()));
+    names.lowered.push_back(text::to_lower(detail::normalise_path(e.name)));
+  }
+  return names;
+}
+
+std::string missing_file_help(const std::string& normalised, const EntryNames& names) {
+  std::string help = "Missing " + normalised + ". Archive entries: ";
+  for (std::size_t i = 0; i < names.normalised.size(); ++i) {
+    if (i > 0) help += ", ";
+    help += names.normalised[i];
+  }
+  return help;
+}
+
+std::expected<void, FlashError> unpack_one(const zip::Archive& archive, const EntryNames& names,
+                                           const detail::WorkFolder& folder, const FirmwareManifestFile& file) {
+  const std::string normalised = detail::normalise_path(file.path);
+  switch (detail::check_path(normalised)) {
+    case detail::PathVerdict::invalid:
+      return std::unexpected(fail("bundle_invalid", "Firmware bundle contains an invalid file path.", normalised));
+    case detail::PathVerdict::unsafe:
+      return std::unexpected(fail("bundle_invalid", "Firmware bundle contains an unsafe file path.", normalised));
+    case detail::PathVerdict::ok: break;
+  }
+  const std::string wanted = text::to_lower(normalised);
+  std::size_t index = 0;
+  while (index < names.lowered.size() && names.lowered[index] != wanted) ++index;
+  if (index == names.lowered.size())
+    return std::unexpected(
+        fail("bundle_missing_file", "Firmware bundle is missing a file.", missing_file_help(normalised, names)));
+  auto entry = archive.open_entry(index);
+  if (!entry)
+    return std::unexpected(
+        fail("bundle_missing_file", "Firmware bundle is missing a file.", "Missing " + normalised + ": " + entry.error()));
+  // The destination is always the work folder plus the manifest's own checked path; the
+  // entry's stored name is never used to place a file.
+  if (auto written = detail::extract_to(folder, normalised, *entry); !written)
+    return std::unexpected(fail("bundle_extract_failed", "Unable to extract firmware bundle.", written.error()));
+  return {};
+}
+
+std::expected<void, FlashError> check_manifest(const FirmwareManifest& m, std::string_view productId) {
+  if (text::trim(m.productId).empty())
+    return std::unexpected(fail("bundle_invalid", "Firmware manifest is missing productId."));
+  if (text::trim(m.chip).empty()) return std::unexpected(fail("bundle_invalid", "Firmware manifest is missing chip."));
+  if (m.files.empty()) return std::unexpected(fail("bundle_invalid", "Firmware bundle does not list any files."));
+  if (!productId.empty() && productId != m.productId)
+    return std::unexpected(fail("bundle_mismatch", "Firmware bundle does not match the selected product.",
+                                "Expected " + std::string(productId) + ", got " + m.productId));
+  return {};
+}
+
+std::string stage_label(std::string_view path) {
+  const std::string lowered = text::to_lower(path);
+  if (lowered.find("bootloader") != std::string::npos) return "writing bootloader";
+  if (lowered.find("partition") != std::string::npos) return "writing partitions";
+  return "writing firmware";
+}
+
+std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& folder, const FirmwareManifestFile& file) {
+  auto address = parse_address(file.address);
+  if (!address) return std::unexpected(fail("address_invalid", "Firmware address is invalid.", address.error()));
+  // The same path extraction wrote to: on this platform a backslash separates nothing.
+  const std::filesystem::path image = folder / detail::normalise_path(file.path);
+  struct stat st {};
+  if (::stat(image.c_str(), &st) != 0)
+    return std::unexpected(fail("firmware_missing", "Firmware image is missing.", file.path));
+  return FlashImage{*address, text::sanitize_utf8(image.string()), stage_label(file.path),
+                    static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std::string>& firmwarePath,
+                                                        std::string_view port, std::string_view productId,
+                                                        bool factoryRestore) {
+  if (!firmwarePath)
+    return std::unexpected(fail("bundle_missing", "Firmware bundle is required.", "Select a firmware .zip and try again."));
+  if (!has_zip_extension(*firmwarePath))
+    return std::unexpected(fail("bundle_invalid", "Firmware bundle must be a .zip file.", *firmwarePath));
+  auto bundle = read_bundle_manifest(*firmwarePath);
+  if (!bundle) return std::unexpected(bundle.error());
+  auto folder = detail::create_work_folder();
+  if (!folder) return std::unexpected(fail("bundle_extract_failed", "Unable to prepare firmware folder.", folder.error()));
+  {
+    const zip::Archive archive = std::move(bundle->archive);  // closed at the end of this block
+    const EntryNames names = entry_names(archive);
+    for (const FirmwareManifestFile& file : bundle->manifest.files)
+      if (auto done = unpack_one(archive, names, *folder, file); !done) return std::unexpected(done.error());
+  }
+  const FirmwareManifest& m = bundle->manifest;
+  if (auto ok = check_manifest(m, productId); !ok) return std::unexpected(ok.error());
+  FlashPlan plan{m.chip,
+                 std::string(port),
+                 m.baudRate.value_or(921600),
+                 m.flashMode.value_or("dio"),
+                 m.flashFreq.value_or("80m"),
+                 m.flashSize.value_or("4MB"),
+                 factoryRestore || m.eraseFirst.value_or(true),
+                 {}};
+  for (const FirmwareManifestFile& file : m.files) {
+    auto image = plan_image(folder->path, file);
+    if (!image) return std::unexpected(image.error());
+    plan.images.push_back(std::move(*image));
+  }
+  return plan;
+}
+
+}  // namespace velmora

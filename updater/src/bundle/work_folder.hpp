@@ -1,0 +1,52 @@
+#pragma once
+// Internal to the flash plan: the work folder, manifest path checks and writing an entry
+// into the work folder without ever leaving it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "bundle/zip_archive.hpp"
+
+namespace velmora::detail {
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+struct WorkFolder {
+  std::filesystem::path path;
+  UniqueFd fd;  // every write goes through this handle, never through a re-resolved path
+};
+
+// "<temp>/velmora-updater/flash-<n>", created with its parents or reused. <n> is the
+// milliseconds since 1970, but never a number this process already used. The error is the
+// operating system's description.
+std::expected<WorkFolder, std::string> create_work_folder();
+
+// Backslashes become forward slashes.
+std::string normalise_path(std::string_view path);
+
+enum class PathVerdict { ok, invalid, unsafe };
+// "invalid": absolute ("X:/..." or "//..."); "unsafe": rooted, drive-relative or with "..".
+PathVerdict check_path(std::string_view normalised);
+
+// Writes the entry's content to work folder + normalised path, creating folders on the way.
+// Symbolic links are never followed below the work folder, so nothing lands outside it.
+std::expected<void, std::string> extract_to(const WorkFolder& folder, std::string_view normalised,
+                                            zip::EntryReader& entry);
+
+}  // namespace velmora::detail
