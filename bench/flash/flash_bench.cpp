@@ -1,9 +1,9 @@
 // A fake tool prints 200,000 lines shaped like the real tool's output. The same output is read
 // once by a plain loop over a pipe (the baseline) and once by a whole flash run whose sink
 // writes every event as JSON. Prints lines per second for both and their ratio.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <functional>
 
 #include "commands/commands.hpp"
@@ -55,18 +55,21 @@ long plain_read(const FakeTool& tool) {
 int main() {
   TempDir tmp;
   const FakeTool tool(tmp / "res");
-  tool.scenario("out Connecting....\\n\nprogress " + std::to_string(kLines - 2) + "\nout Hard resetting via RTS pin...\\n\n");
-  const auto bundle = make_bundle(tmp.path(),
-                                  R"({"productId":"bench","chip":"esp32s3","files":[)"
-                                  R"({"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
-                                  {{"bootloader.bin", std::string(0x2000, 'b')}, {"app.bin", std::string(0x40000, 'a')}});
+  tool.scenario("out Connecting....\\n\nprogress " + std::to_string(kLines - 2) +
+                "\nout Hard resetting via RTS pin...\\n\n");
+  const auto bundle =
+      make_bundle(tmp.path(),
+                  R"({"productId":"bench","chip":"esp32s3","files":[)"
+                  R"({"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
+                  {{"bootloader.bin", std::string(0x2000, 'b')}, {"app.bin", std::string(0x40000, 'a')}});
   std::FILE* sink_file = std::fopen("/dev/null", "w");
   long plain_lines = 0;
   bool ok = true;
   auto timed_run = [&](std::FILE* out) {
     return seconds([&] {
       JsonSink sink(out);
-      const auto result = run_flash(roots_at(tmp / "res"), sink, FlashRequest{"/dev/ttyUSB0", "bench", bundle.string(), false});
+      const auto result =
+          run_flash(roots_at(tmp / "res"), sink, FlashRequest{"/dev/ttyUSB0", "bench", bundle.string(), false});
       ok = ok && result.has_value() && sink.events == kLines + 3;
     });
   };

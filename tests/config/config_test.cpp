@@ -56,13 +56,14 @@ TEST_F(Resources, FailuresNameWhatWentWrong) {
   unresolvable.resolve = [](std::string_view) -> std::expected<fs::path, std::string> {
     return std::unexpected(std::string("executable folder unknown"));
   };
-  EXPECT_EQ(list_products(unresolvable), std::unexpected(FlashError{"resource_resolve_failed",
-                                                                     "Unable to locate bundled resources.",
-                                                                     "executable folder unknown"}));
+  EXPECT_EQ(list_products(unresolvable),
+            std::unexpected(FlashError{"resource_resolve_failed", "Unable to locate bundled resources.",
+                                       "executable folder unknown"}));
 
   fs::create_directories(tmp_ / "res/app-config.json");  // found, since a folder exists, but unreadable
-  EXPECT_EQ(list_products(roots()), std::unexpected(FlashError{"config_read_failed", "Unable to read app configuration.",
-                                                               "Is a directory (os error 21)"}));
+  EXPECT_EQ(list_products(roots()),
+            std::unexpected(
+                FlashError{"config_read_failed", "Unable to read app configuration.", "Is a directory (os error 21)"}));
 }
 
 TEST(DefaultResources, AreTheExecutablesFolderAndTheShippedCatalogue) {
@@ -131,10 +132,14 @@ TEST(Catalogue, FaultsSayWhatAndWhere) {
 
 TEST(Catalogue, TypesAreStrict) {
   const std::pair<std::string, std::string> wrong[] = {
-      {R"("baudRate":115200.0)", "baudRate"}, {R"("baudRate":-1)", "baudRate"},
-      {R"("baudRate":4294967296)", "baudRate"}, {R"("baudRate":"115200")", "baudRate"},
-      {R"("eraseFirst":0)", "eraseFirst"},      {R"("chip":null)", "chip"},
-      {R"("images":{})", "images"},             {R"("images":[{"path":"a.bin","address":4096}])", "address"},
+      {R"("baudRate":115200.0)", "baudRate"},
+      {R"("baudRate":-1)", "baudRate"},
+      {R"("baudRate":4294967296)", "baudRate"},
+      {R"("baudRate":"115200")", "baudRate"},
+      {R"("eraseFirst":0)", "eraseFirst"},
+      {R"("chip":null)", "chip"},
+      {R"("images":{})", "images"},
+      {R"("images":[{"path":"a.bin","address":4096}])", "address"},
   };
   for (const auto& [member, key] : wrong) {
     std::string text = product("x");

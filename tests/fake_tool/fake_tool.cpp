@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,14 +33,16 @@ std::string unescape(const std::string& text) {
       out += text[i];
       continue;
     }
-    const char c = text[++i];
-    if (c == 'n') out += '\n';
-    else if (c == 'r') out += '\r';
-    else if (c == 't') out += '\t';
-    else if (c == 'x' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else out += c;
+    switch (const char c = text[++i]) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'x':
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+        break;
+      default: out += c;
+    }
   }
   return out;
 }
@@ -53,14 +56,16 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
-int stream_fd(const std::string& name) { return name == "err" ? STDERR_FILENO : STDOUT_FILENO; }
+int stream_fd(const std::string& name) {
+  return name == "err" ? STDERR_FILENO : STDOUT_FILENO;
+}
 
 std::string progress_lines(long count) {
   std::string out;
   char line[96];
   for (long i = 0; i < count; ++i) {
-    const int n = std::snprintf(line, sizeof line, "Writing at 0x%08lx... (%ld %%)\n",
-                                0x10000 + (i % 4096) * 0x400, (i * 100) / count);
+    const int n = std::snprintf(line, sizeof line, "Writing at 0x%08lx... (%ld %%)\n", 0x10000 + (i % 4096) * 0x400,
+                                (i * 100) / count);
     out.append(line, static_cast<std::size_t>(n));
   }
   return out;
@@ -73,6 +78,28 @@ std::string open_fds() {
   return out;
 }
 
+void fill(const std::string& rest) {
+  std::istringstream in(rest);
+  long count = 0;
+  std::string stream, ch;
+  in >> count >> stream >> ch;
+  write_all(stream_fd(stream), std::string(static_cast<std::size_t>(count), ch.empty() ? 'x' : ch[0]));
+}
+
+// Runs one scenario step; an exit code when the step ends the program.
+std::optional<int> step(const std::string& verb, const std::string& rest, const fs::path& home) {
+  if (verb == "out" || verb == "err") write_all(stream_fd(verb), unescape(rest));
+  if (verb == "progress") write_all(STDOUT_FILENO, progress_lines(std::stol(rest)));
+  if (verb == "fill") fill(rest);
+  if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+  if (verb == "close") ::close(stream_fd(rest));
+  if (verb == "fds") write_all(STDOUT_FILENO, open_fds());
+  if (verb == "touch") std::ofstream(home / rest).put('\n');
+  if (verb == "signal") ::raise(std::stoi(rest));
+  if (verb == "exit") return std::stoi(rest);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,27 +110,13 @@ int main(int argc, char** argv) {
   }
   std::stringstream scenario;
   scenario << std::ifstream(home / "scenario.txt", std::ios::binary).rdbuf();  // closed before any step runs
-  std::string line;
-  while (std::getline(scenario, line)) {
+  for (std::string line; std::getline(scenario, line);) {
     std::istringstream in(line);
     std::string verb;
-    in >> verb;
     std::string rest;
+    in >> verb;
     std::getline(in >> std::ws, rest);
-    if (verb == "out" || verb == "err") write_all(stream_fd(verb), unescape(rest));
-    else if (verb == "progress") write_all(STDOUT_FILENO, progress_lines(std::stol(rest)));
-    else if (verb == "fill") {
-      std::istringstream f(rest);
-      long count = 0;
-      std::string stream, ch;
-      f >> count >> stream >> ch;
-      write_all(stream_fd(stream), std::string(static_cast<std::size_t>(count), ch.empty() ? 'x' : ch[0]));
-    } else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
-    else if (verb == "close") ::close(stream_fd(rest));
-    else if (verb == "fds") write_all(STDOUT_FILENO, open_fds());
-    else if (verb == "touch") std::ofstream(home / rest).put('\n');
-    else if (verb == "signal") ::raise(std::stoi(rest));
-    else if (verb == "exit") return std::stoi(rest);
+    if (const auto code = step(verb, rest, home)) return *code;
   }
   return 0;
 }

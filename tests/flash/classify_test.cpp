@@ -1,8 +1,8 @@
+#include "flash/classify.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "flash/classify.hpp"
 
 namespace velmora {
 namespace {
@@ -31,30 +31,36 @@ TEST(Classifier, TheFirstRuleWithAPhraseInTheOutputWins) {
       // The line break stands between the words.
       {"timed\nout\n", "flash_failed"},
       // Full Unicode lower-casing: the Kelvin sign lower-cases to "k".
-      {"CHEC\xE2\x84\xAA" "SUM\n", "unstable_connection"},
+      {"CHEC\xE2\x84\xAA"
+       "SUM\n",
+       "unstable_connection"},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_failure(c.transcript).code, c.code) << c.transcript;
 }
 
 TEST(Classifier, EachRecordCarriesItsMessageAndRemedy) {
   const std::pair<const char*, FlashError> cases[] = {
-      {"permission denied", {"permission_denied", "Permission denied when accessing the serial device.",
-                             "Close other apps that might be using the port and try again."}},
-      {"failed to connect", {"connect_failed", "We couldn't connect to the device.",
-                             "Try holding the BOOT button and reconnecting USB."}},
-      {"wrong boot mode", {"boot_mode", "Device is in the wrong boot mode.", "Hold the BOOT button while connecting USB."}},
-      {"invalid head of packet", {"unstable_connection", "Unstable USB connection detected.", "Try another USB cable or port."}},
+      {"permission denied",
+       {"permission_denied", "Permission denied when accessing the serial device.",
+        "Close other apps that might be using the port and try again."}},
+      {"failed to connect",
+       {"connect_failed", "We couldn't connect to the device.", "Try holding the BOOT button and reconnecting USB."}},
+      {"wrong boot mode",
+       {"boot_mode", "Device is in the wrong boot mode.", "Hold the BOOT button while connecting USB."}},
+      {"invalid head of packet",
+       {"unstable_connection", "Unstable USB connection detected.", "Try another USB cable or port."}},
       {"", {"flash_failed", "Flash failed.", "Check the log details and try again."}},
   };
   for (const auto& [transcript, record] : cases) EXPECT_EQ(classify_failure(transcript), record) << transcript;
 }
 
 TEST(ProcessRecords, CarryTheSystemErrorText) {
-  EXPECT_EQ(spawn_failed_error(ENOENT),
-            (FlashError{"flash_spawn_failed", "Unable to start flashing tool.", "No such file or directory (os error 2)"}));
-  EXPECT_EQ(wait_failed_error(ECHILD),
-            (FlashError{"flash_wait_failed", "Flashing tool exited unexpectedly.", "No child processes (os error 10)"}));
-  EXPECT_EQ(pipe_failed_error(), (FlashError{"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt}));
+  EXPECT_EQ(spawn_failed_error(ENOENT), (FlashError{"flash_spawn_failed", "Unable to start flashing tool.",
+                                                    "No such file or directory (os error 2)"}));
+  EXPECT_EQ(wait_failed_error(ECHILD), (FlashError{"flash_wait_failed", "Flashing tool exited unexpectedly.",
+                                                   "No child processes (os error 10)"}));
+  EXPECT_EQ(pipe_failed_error(),
+            (FlashError{"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt}));
 }
 
 }  // namespace

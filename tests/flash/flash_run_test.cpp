@@ -1,3 +1,5 @@
+#include "flash/flash_run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include "commands/commands.hpp"
 #include "fake_tool/fake_tool_env.hpp"
 #include "fake_tool/record_printers.hpp"
-#include "flash/flash_run.hpp"
 
 namespace velmora {
 namespace {
@@ -47,13 +48,14 @@ Events with_start(Events middle, std::optional<FlashEvent> last = kComplete) {
 class FlashRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    bundle_ = make_bundle(tmp_.path(),
-                          R"({"productId":"velmora-s3-devkit","chip":"esp32s3","baudRate":460800,"eraseFirst":false,)"
-                          R"("files":[{"path":"bootloader.bin","address":"0x1000"},)"
-                          R"({"path":"partition-table.bin","address":"0x8000"},{"path":"app.bin","address":"0x10000"}]})",
-                          {{"bootloader.bin", std::string(0x2000, 'b')},
-                           {"partition-table.bin", std::string(0xc00, 'p')},
-                           {"app.bin", std::string(0x30000, 'a')}});
+    bundle_ =
+        make_bundle(tmp_.path(),
+                    R"({"productId":"velmora-s3-devkit","chip":"esp32s3","baudRate":460800,"eraseFirst":false,)"
+                    R"("files":[{"path":"bootloader.bin","address":"0x1000"},)"
+                    R"({"path":"partition-table.bin","address":"0x8000"},{"path":"app.bin","address":"0x10000"}]})",
+                    {{"bootloader.bin", std::string(0x2000, 'b')},
+                     {"partition-table.bin", std::string(0xc00, 'p')},
+                     {"app.bin", std::string(0x30000, 'a')}});
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
     fs::create_directories(tmp_ / "empty");
     ::setenv("PATH", (tmp_ / "empty").c_str(), 1);
@@ -119,19 +121,19 @@ TEST_F(FlashRun, FailuresBeforeTheToolStartsFollowTheStartEvent) {
 }
 
 TEST_F(FlashRun, TheRealToolsLinesBecomeStagesAndProgress) {
-  const auto result = run(
-      "out Serial port /dev/ttyUSB0\\n\n"
-      "out Connecting....\\n\n"
-      "out Chip is esp32s3 (revision v0.2)\\n\n"
-      "out Compressed 8192 bytes to 5120...\\n\n"
-      "out Writing at 0x00001000... (50 %)\\n\n"
-      "out Writing at 0x00001c00... (100 %)\\n\n"
-      "out Wrote 8192 bytes (5120 compressed) at 0x00001000 in 0.2 seconds (effective 327.5 kbit/s)...\\n\n"
-      "out Hash of data verified.\\n\n"
-      "out Writing at 0x00008000... (100 %)\\n\n"
-      "out Writing at 0x00010000... (33 %)\\n\n"
-      "out Leaving...\\n\n"
-      "out Hard resetting via RTS pin...\\n\n");
+  const auto result =
+      run("out Serial port /dev/ttyUSB0\\n\n"
+          "out Connecting....\\n\n"
+          "out Chip is esp32s3 (revision v0.2)\\n\n"
+          "out Compressed 8192 bytes to 5120...\\n\n"
+          "out Writing at 0x00001000... (50 %)\\n\n"
+          "out Writing at 0x00001c00... (100 %)\\n\n"
+          "out Wrote 8192 bytes (5120 compressed) at 0x00001000 in 0.2 seconds (effective 327.5 kbit/s)...\\n\n"
+          "out Hash of data verified.\\n\n"
+          "out Writing at 0x00008000... (100 %)\\n\n"
+          "out Writing at 0x00010000... (33 %)\\n\n"
+          "out Leaving...\\n\n"
+          "out Hard resetting via RTS pin...\\n\n");
   EXPECT_EQ(result, kSuccess);
   EXPECT_EQ(sink_.events,
             with_start({
@@ -153,12 +155,13 @@ TEST_F(FlashRun, TheRealToolsLinesBecomeStagesAndProgress) {
 
 TEST_F(FlashRun, LinesAreCutAtLineFeedsAndUndecodableOnesLeaveNoTrace) {
   // The undecodable line holds a failure phrase: it must not reach the classifier either.
-  const auto result = run("out Connecting\\r\\nmid\\rdle\\n\\n\\xff timed out\\nafter\\r\\r\\nfinal without LF\\r\nexit 1\n");
+  const auto result =
+      run("out Connecting\\r\\nmid\\rdle\\n\\n\\xff timed out\\nafter\\r\\r\\nfinal without LF\\r\nexit 1\n");
   EXPECT_EQ(result.error().code, "flash_failed");
-  EXPECT_EQ(sink_.events, with_start({line("Connecting", "connecting"), line("mid\rdle", "connecting"),
-                                      line("", "connecting"), line("after\r", "connecting"),
-                                      line("final without LF\r", "connecting")},
-                                     FlashEvent{"error", "Flash failed.", "error", std::nullopt}));
+  EXPECT_EQ(sink_.events,
+            with_start({line("Connecting", "connecting"), line("mid\rdle", "connecting"), line("", "connecting"),
+                        line("after\r", "connecting"), line("final without LF\r", "connecting")},
+                       FlashEvent{"error", "Flash failed.", "error", std::nullopt}));
 }
 
 TEST_F(FlashRun, BothStreamsArriveEachInItsOwnOrder) {
@@ -226,8 +229,10 @@ TEST_F(FlashRun, AToolThatCannotStartIsASpawnFailure) {
     SCOPED_TRACE(folder ? "a folder" : "a file that is not executable");
     sink_.events.clear();
     fs::remove_all(tool_.file());
-    if (folder) fs::create_directories(tool_.file());
-    else write_file(tool_.file(), "#!/bin/sh\n");
+    if (folder)
+      fs::create_directories(tool_.file());
+    else
+      write_file(tool_.file(), "#!/bin/sh\n");
     EXPECT_EQ(detail::run_flash_with(roots_at(tmp_ / "res"), sink_, request(), {}),
               std::unexpected(FlashError{"flash_spawn_failed", "Unable to start flashing tool.",
                                          "Permission denied (os error 13)"}));
@@ -317,8 +322,12 @@ TEST_F(FlashRun, ProcessFailuresGiveTheirRecords) {
       {Fault::Spawn,
        {"flash_spawn_failed", "Unable to start flashing tool.", "Too many open files (os error 24)"},
        with_start({}, std::nullopt)},
-      {Fault::Stdout, {"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt}, with_start({}, std::nullopt)},
-      {Fault::Stderr, {"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt}, with_start({}, std::nullopt)},
+      {Fault::Stdout,
+       {"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt},
+       with_start({}, std::nullopt)},
+      {Fault::Stderr,
+       {"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt},
+       with_start({}, std::nullopt)},
       {Fault::Wait,
        {"flash_wait_failed", "Flashing tool exited unexpectedly.", "No child processes (os error 10)"},
        with_start({line("Connecting....", "connecting")}, std::nullopt)},
@@ -339,7 +348,8 @@ TEST_F(FlashRun, AReaderThatCannotBeCreatedEndsTheRunAbnormally) {
     SCOPED_TRACE(failing_start);
     detail::FlashRunParts parts;
     parts.start_thread = [calls = std::make_shared<int>(0), failing_start](std::function<void()> body) {
-      if (++*calls == failing_start) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (++*calls == failing_start)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       return std::thread(std::move(body));
     };
     // A started reader left running would end the process when its handle is destroyed.

@@ -1,8 +1,8 @@
+#include "flash/line_stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "flash/line_stream.hpp"
 
 namespace velmora {
 namespace {
@@ -24,11 +24,11 @@ TEST(LineSplitter, CutsAtLineFeedsOnly) {
       {"", {}},
       {"a\nb\n", {"a", "b"}},
       {"a\r\nb\r\n", {"a", "b"}},
-      {"a\r\r\n", {"a\r"}},                // only one CR goes with the LF
+      {"a\r\r\n", {"a\r"}},                          // only one CR goes with the LF
       {"50 %\r60 %\r70 %\n", {"50 %\r60 %\r70 %"}},  // a lone CR stays inside the line
       {"\n\r\n", {"", ""}},
       {"last", {"last"}},
-      {"last\r", {"last\r"}},  // a final line without LF keeps its CR
+      {"last\r", {"last\r"}},                    // a final line without LF keeps its CR
       {"ok\n\xff\xfe\nnext\n", {"ok", "next"}},  // not UTF-8: dropped, reading goes on
       {"caf\xc3\xa9\n\xc3\n", {"caf\xc3\xa9"}},  // a truncated sequence is not UTF-8
       {std::string("nul\0byte\n", 9), {std::string("nul\0byte", 8)}},

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "fake_tool/fake_tool_env.hpp"
 #include "fake_tool/record_printers.hpp"
-#include "platform/process.hpp"
 
 namespace velmora {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "flash/tool_output.hpp"
+
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
@@ -65,7 +65,7 @@ TEST(StageDetection, LaterBlocksOfAnImageKeepItsStage) {
       {"Writing at  0x1400", "writing bootloader"},
       {"Writing at 0x", "writing firmware"},
       {"Writing at 0xffffffffffffffffff", "writing firmware"},  // too large to be an address
-      {"Writing at address 0x00001400", "writing firmware"},     // not right after "writing at"
+      {"Writing at address 0x00001400", "writing firmware"},    // not right after "writing at"
   };
   const auto invocation = three_images();
   for (const auto& c : cases) EXPECT_EQ(detect_stage(c.line, invocation), c.stage) << c.line;

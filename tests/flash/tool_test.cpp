@@ -1,10 +1,11 @@
+#include "flash/tool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "fake_tool/fake_tool_env.hpp"
 #include "fake_tool/record_printers.hpp"
-#include "flash/tool.hpp"
 
 namespace velmora {
 namespace {
@@ -13,7 +14,7 @@ using namespace velmora::testing;
 
 TEST(AddressText, IsTenCharactersOfLowerCaseHex) {
   const std::pair<std::uint32_t, const char*> cases[] = {
-      {0x0, "0x00000000"}, {0x1000, "0x00001000"}, {0x20000, "0x00020000"},
+      {0x0, "0x00000000"},      {0x1000, "0x00001000"},     {0x20000, "0x00020000"},
       {0xABCDEF, "0x00abcdef"}, {0xffffffff, "0xffffffff"},
   };
   for (const auto& [address, text] : cases) EXPECT_EQ(address_text(address), text);
@@ -32,16 +33,18 @@ FlashPlan plan_with(bool eraseAll, std::vector<FlashImage> images) {
   return plan;
 }
 
-const std::vector<std::string> kFixedPart = {
-    "--chip", "esp32s3", "--port", " /dev/ttyUSB0", "--baud", "115200", "--before", "default_reset", "--after",
-    "hard_reset", "write_flash", "-z", "--flash_mode", "", "--flash_freq", "40m", "--flash_size", "8MB"};
+const std::vector<std::string> kFixedPart = {"--chip",       "esp32s3",    "--port",       " /dev/ttyUSB0",
+                                             "--baud",       "115200",     "--before",     "default_reset",
+                                             "--after",      "hard_reset", "write_flash",  "-z",
+                                             "--flash_mode", "",           "--flash_freq", "40m",
+                                             "--flash_size", "8MB"};
 
 TEST(ToolInvocation, ArgumentsFollowTheFixedOrder) {
   const std::vector<FlashImage> images = {{0x1000, "/w/boot loader.bin", "writing bootloader", 10},
                                           {0x8000, "/w/partitions.bin", "writing partitions", 20},
                                           {0x20000, "/w/app.bin", "writing firmware", 30}};
-  const std::vector<std::string> image_args = {"0x00001000", "/w/boot loader.bin", "0x00008000",
-                                               "/w/partitions.bin", "0x00020000", "/w/app.bin"};
+  const std::vector<std::string> image_args = {"0x00001000",        "/w/boot loader.bin", "0x00008000",
+                                               "/w/partitions.bin", "0x00020000",         "/w/app.bin"};
   for (const bool erase : {false, true}) {
     SCOPED_TRACE(erase ? "erasing" : "not erasing");
     const auto inv = build_invocation("tools/esptool.exe", plan_with(erase, images));
@@ -58,7 +61,7 @@ TEST(ToolInvocation, ArgumentsFollowTheFixedOrder) {
 
 TEST(ToolInvocation, ImagesAtOneAddressAreAllWrittenAndTheLaterLabelWins) {
   const auto inv = build_invocation("esptool.exe", plan_with(false, {{0x1000, "/w/a.bin", "writing bootloader", 4},
-                                                                      {0x1000, "/w/b.bin", "writing firmware", 8}}));
+                                                                     {0x1000, "/w/b.bin", "writing firmware", 8}}));
   const std::vector<std::string> tail(inv.arguments.begin() + 18, inv.arguments.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"0x00001000", "/w/a.bin", "0x00001000", "/w/b.bin"}));
   EXPECT_EQ(inv.stageMap, (std::map<std::string, std::string>{{"0x00001000", "writing firmware"}}));
@@ -115,11 +118,14 @@ TEST_F(ToolLookup, TriesThePlacesInOrder) {
   };
   const std::vector<Case> cases = {
       {"resource wins over the current folder",
-       {{"res/tools/esptool.exe", "file"}, {"cwd/tools/esptool.exe", "file"}}, "@/res/tools/esptool.exe"},
+       {{"res/tools/esptool.exe", "file"}, {"cwd/tools/esptool.exe", "file"}},
+       "@/res/tools/esptool.exe"},
       {"project fallback", {{"proj/resources/tools/esptool.exe", "file"}}, "@/proj/resources/tools/esptool.exe"},
       {"first candidate relative to the current folder before the second through resources",
-       {{"res/resources/tools/esptool.exe", "file"}, {"cwd/tools/esptool.exe", "file"}}, "tools/esptool.exe"},
-      {"second candidate through resources", {{"res/resources/tools/esptool.exe", "file"}},
+       {{"res/resources/tools/esptool.exe", "file"}, {"cwd/tools/esptool.exe", "file"}},
+       "tools/esptool.exe"},
+      {"second candidate through resources",
+       {{"res/resources/tools/esptool.exe", "file"}},
        "@/res/resources/tools/esptool.exe"},
       {"second candidate relative", {{"cwd/resources/tools/esptool.exe", "file"}}, "resources/tools/esptool.exe"},
       {"a folder counts as found", {{"res/tools/esptool.exe", "dir"}}, "@/res/tools/esptool.exe"},
@@ -128,7 +134,8 @@ TEST_F(ToolLookup, TriesThePlacesInOrder) {
       {"script name on PATH", {{"bin/esptool.py", "exec"}, {"bin/esptool", "exec"}}, "esptool.py"},
       {"plain name on PATH", {{"bin/esptool", "exec"}}, "esptool"},
       {"PATH entries that cannot run are skipped",
-       {{"bin/esptool.exe", "file"}, {"bin/esptool.py", "dir"}, {"bin/esptool", "exec"}}, "esptool"},
+       {{"bin/esptool.exe", "file"}, {"bin/esptool.py", "dir"}, {"bin/esptool", "exec"}},
+       "esptool"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,10 +45,13 @@ TEST(SerialMapping, EachKindOfPortBecomesOneRecord) {
   const std::vector<Case> cases = {
       {usb("ttyUSB0", "12ab", "ea60", "USB to UART Bridge"),
        SerialDeviceInfo{"/dev/ttyUSB0", "USB to UART Bridge", "usb", 0x12ab, 0xea60}},
-      {usb("ttyACM0", "12AB", "1001", std::nullopt), SerialDeviceInfo{"/dev/ttyACM0", std::nullopt, "usb", 0x12ab, 0x1001}},
-      {usb("ttyACM1", "12ab", "1001", std::nullopt), SerialDeviceInfo{"/dev/ttyACM1", std::nullopt, "usb", 0x12ab, 0x1001}},
+      {usb("ttyACM0", "12AB", "1001", std::nullopt),
+       SerialDeviceInfo{"/dev/ttyACM0", std::nullopt, "usb", 0x12ab, 0x1001}},
+      {usb("ttyACM1", "12ab", "1001", std::nullopt),
+       SerialDeviceInfo{"/dev/ttyACM1", std::nullopt, "usb", 0x12ab, 0x1001}},
       {usb("ttyUSB1", "zz", "1001", "Adapter"), SerialDeviceInfo{"/dev/ttyUSB1", std::nullopt, "unknown", {}, {}}},
-      {usb("ttyUSB2", std::nullopt, std::nullopt, "Adapter"), SerialDeviceInfo{"/dev/ttyUSB2", std::nullopt, "unknown", {}, {}}},
+      {usb("ttyUSB2", std::nullopt, std::nullopt, "Adapter"),
+       SerialDeviceInfo{"/dev/ttyUSB2", std::nullopt, "unknown", {}, {}}},
       {tty("ttyS4", "pci"), SerialDeviceInfo{"/dev/ttyS4", std::nullopt, "pci", {}, {}}},
       {tty("rfcomm0", "", false), SerialDeviceInfo{"/dev/rfcomm0", std::nullopt, "bluetooth", {}, {}}},
       {tty("ttyHS0", "bluetooth"), SerialDeviceInfo{"/dev/ttyHS0", std::nullopt, "bluetooth", {}, {}}},
@@ -58,7 +61,12 @@ TEST(SerialMapping, EachKindOfPortBecomesOneRecord) {
       {uart("ttyS1", "0"), std::nullopt},
       {tty("tty0", "", false), std::nullopt},
       {tty("ptmx", "", false), std::nullopt},
-      {[] { auto r = tty("ttyX", "usb"); r.devnode.clear(); return r; }(), std::nullopt},
+      {[] {
+         auto r = tty("ttyX", "usb");
+         r.devnode.clear();
+         return r;
+       }(),
+       std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(to_serial_device_info(c.record), c.port) << c.record.sysname;
 }

@@ -100,7 +100,8 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
 
 std::expected<AppConfig, FlashError> parse_app_config(std::string_view bytes) {
   auto config = read_root(bytes);
-  if (!config) return std::unexpected(FlashError{"config_parse_failed", "App configuration is invalid.", config.error()});
+  if (!config)
+    return std::unexpected(FlashError{"config_parse_failed", "App configuration is invalid.", config.error()});
   return std::move(*config);
 }
 
@@ -109,7 +110,8 @@ std::expected<AppConfig, FlashError> load_app_config(const ResourceRoots& roots)
   if (!path) return std::unexpected(path.error());
   auto bytes = read_file(*path);
   if (!bytes)
-    return std::unexpected(FlashError{"config_read_failed", "Unable to read app configuration.", os_error_text(bytes.error())});
+    return std::unexpected(
+        FlashError{"config_read_failed", "Unable to read app configuration.", os_error_text(bytes.error())});
   return parse_app_config(*bytes);
 }
 

@@ -1,7 +1,5 @@
 #include "config/resources.hpp"
 
-#include <system_error>
-
 #include "platform/paths.hpp"
 
 #ifndef VELMORA_PROJECT_DIR
@@ -9,16 +7,6 @@
 #endif
 
 namespace velmora {
-namespace {
-
-// Any failure to read the attributes counts as absent; a folder counts as present.
-bool entry_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec) && !ec;
-}
-
-}  // namespace
-
 ResourceRoots default_resource_roots() {
   ResourceRoots roots;
   roots.resolve = [](std::string_view name) -> std::expected<std::filesystem::path, std::string> {
@@ -35,7 +23,8 @@ std::expected<std::filesystem::path, FlashError> lookup_resource(const ResourceR
       std::unexpected(std::string("no resource directory is known"));
   if (roots.resolve) resolved = roots.resolve(name);
   if (!resolved)
-    return std::unexpected(FlashError{"resource_resolve_failed", "Unable to locate bundled resources.", resolved.error()});
+    return std::unexpected(
+        FlashError{"resource_resolve_failed", "Unable to locate bundled resources.", resolved.error()});
   if (entry_exists(*resolved)) return *resolved;
   auto fallback = roots.project_dir / "resources" / std::filesystem::path(name);
   if (entry_exists(fallback)) return fallback;

@@ -45,8 +45,8 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 // Starts both readers, forwards every line until both pipes are closed and joins the readers.
 // Returns the lines, in the order they arrived.
-std::vector<std::string> stream_output(OutputPipe& out, OutputPipe& err, const ToolInvocation& invocation, EventSink& sink,
-                          const FlashRunParts& parts) {
+std::vector<std::string> stream_output(OutputPipe& out, OutputPipe& err, const ToolInvocation& invocation,
+                                       EventSink& sink, const FlashRunParts& parts) {
   LineChannel channel(2);
   std::vector<std::thread> readers;
   try {

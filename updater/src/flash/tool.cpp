@@ -1,20 +1,10 @@
 #include "flash/tool.hpp"
 
 #include <cstdio>
-#include <system_error>
 
 #include "platform/paths.hpp"
 
 namespace velmora {
-namespace {
-
-bool entry_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec) && !ec;
-}
-
-}  // namespace
-
 std::string address_text(std::uint32_t address) {
   char text[11];
   std::snprintf(text, sizeof text, "0x%08x", address);
@@ -31,17 +21,17 @@ std::expected<std::string, FlashError> locate_tool(const ResourceRoots& roots) {
   if (entry_exists("esptool.exe")) return std::string("./esptool.exe");
   for (const char* name : {"esptool.exe", "esptool.py", "esptool"})
     if (find_program_on_path(name)) return std::string(name);
-  return std::unexpected(
-      FlashError{"tool_missing", "Flashing tool is missing.", "Place esptool.exe in resources/tools or install it on PATH."});
+  return std::unexpected(FlashError{"tool_missing", "Flashing tool is missing.",
+                                    "Place esptool.exe in resources/tools or install it on PATH."});
 }
 
 ToolInvocation build_invocation(const std::string& program, const FlashPlan& plan) {
   ToolInvocation inv;
   inv.program = program;
-  inv.arguments = {"--chip",      plan.chip,      "--port",       plan.port,      "--baud",
-                   std::to_string(plan.baudRate), "--before",     "default_reset", "--after",
-                   "hard_reset",  "write_flash",  "-z",           "--flash_mode", plan.flashMode,
-                   "--flash_freq", plan.flashFreq, "--flash_size", plan.flashSize};
+  inv.arguments = {
+      "--chip",       plan.chip,       "--port",       plan.port,      "--baud",       std::to_string(plan.baudRate),
+      "--before",     "default_reset", "--after",      "hard_reset",   "write_flash",  "-z",
+      "--flash_mode", plan.flashMode,  "--flash_freq", plan.flashFreq, "--flash_size", plan.flashSize};
   if (plan.eraseAll) inv.arguments.emplace_back("--erase-all");
   for (const FlashImage& image : plan.images) {
     const std::string address = address_text(image.address);

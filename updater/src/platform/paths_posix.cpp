@@ -1,11 +1,10 @@
-#include "platform/paths.hpp"
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 
 namespace velmora {
 
@@ -15,6 +14,11 @@ std::expected<std::filesystem::path, std::string> executable_dir() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(os_error_text(ec));
   return exe.parent_path();
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && !ec;
 }
 
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {

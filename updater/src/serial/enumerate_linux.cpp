@@ -57,7 +57,8 @@ std::expected<std::vector<TtyRecord>, std::string> enumerate_tty_devices() {
   if (!context) return std::unexpected(os_error_text(errno != 0 ? errno : ENOMEM));
   Enumerate scan(udev_enumerate_new(context.get()), &udev_enumerate_unref);
   if (!scan) return std::unexpected(os_error_text(errno != 0 ? errno : ENOMEM));
-  if (int rc = udev_enumerate_add_match_subsystem(scan.get(), "tty"); rc < 0) return std::unexpected(os_error_text(-rc));
+  if (int rc = udev_enumerate_add_match_subsystem(scan.get(), "tty"); rc < 0)
+    return std::unexpected(os_error_text(-rc));
   if (int rc = udev_enumerate_scan_devices(scan.get()); rc < 0) return std::unexpected(os_error_text(-rc));
 
   std::vector<TtyRecord> records;

@@ -12,10 +12,10 @@ namespace velmora {
 
 // What the enumerator saw of one terminal device, before deciding whether it is a serial port.
 struct TtyRecord {
-  std::string devnode;  // "/dev/ttyUSB0"; empty when the device has no node
-  std::string sysname;  // "ttyUSB0"
-  bool has_parent = false;  // false for virtual terminals: consoles, pseudo terminals
-  std::string bus;          // subsystem of the nearest parent among "usb", "pci", "bluetooth"; else empty
+  std::string devnode;                    // "/dev/ttyUSB0"; empty when the device has no node
+  std::string sysname;                    // "ttyUSB0"
+  bool has_parent = false;                // false for virtual terminals: consoles, pseudo terminals
+  std::string bus;                        // subsystem of the nearest parent among "usb", "pci", "bluetooth"; else empty
   std::optional<std::string> uart_type;   // the "type" attribute of 8250-style ports ("0" = no UART)
   std::optional<std::string> vendor_id;   // USB idVendor, hexadecimal text
   std::optional<std::string> product_id;  // USB idProduct, hexadecimal text
