@@ -71,13 +71,13 @@ TEST(SerialMapping, EachKindOfPortBecomesOneRecord) {
   for (const auto& c : cases) EXPECT_EQ(to_serial_device_info(c.record), c.port) << c.record.sysname;
 }
 
-// What sysfs itself says is a present port: a tty with a device behind it and, for 8250-style
-// ports, a UART type other than unknown.
+// What sysfs itself says is a present port: a tty with a device behind it (or a Bluetooth RFCOMM
+// link) and, for 8250-style ports, a UART type other than unknown.
 std::set<std::string> ports_in_sysfs() {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator("/sys/class/tty")) {
     const fs::path dir = entry.path();
-    if (!fs::exists(dir / "device")) continue;
+    if (!fs::exists(dir / "device") && !dir.filename().string().starts_with("rfcomm")) continue;
     if (fs::exists(dir / "type") && read_file(dir / "type") == "0\n") continue;
     names.insert("/dev/" + dir.filename().string());
   }
