@@ -59,8 +59,15 @@ class FlashRun : public ::testing::Test {
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
     fs::create_directories(tmp_ / "empty");
     ::setenv("PATH", (tmp_ / "empty").c_str(), 1);
+    // Work folders go to this test's own folder: parallel test processes could otherwise
+    // prepare in the same millisecond and share one under /tmp.
+    fs::create_directories(tmp_ / "tmp");
+    ::setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);
   }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::unsetenv("TMPDIR");
+  }
 
   FlashRequest request(std::string port = "/dev/ttyUSB0") const {
     return FlashRequest{std::move(port), "velmora-s3-devkit", bundle_.string(), false};

@@ -46,6 +46,23 @@ TEST(Records, InvalidUtf8IsReplacedInsteadOfFailing) {
   EXPECT_NE(to_json_text(port).find("/dev/tty\xEF\xBF\xBD"), std::string::npos);
 }
 
+TEST(Records, DirectEventWriterMatchesTheGeneralOne) {
+  const std::vector<FlashEvent> events = {
+      {"info", "Writing at 0x00010000... (42 %)", "writing firmware", 42.0f},
+      {"error", "quote \" backslash \\ slash / tab \t cr \r nl \n bell \x07 del \x7f", {}, {}},
+      {"info", "\xff\xfe broken \xC3", "", 0.0f},
+      {"info", "ünï 𝄞 \u2028", "writing bootloader", 100.0f},
+      {"info", "", {}, -5.0f},
+      {"info", "x", {}, 42.5f},
+      {"info", "x", {}, 0.1f},
+      {"info", "x", {}, 1e20f},
+      {"info", "x", {}, 99999999999999.0f},
+      {"info", "x", {}, -0.0f},
+      {"info", "x", {}, std::numeric_limits<float>::quiet_NaN()},
+  };
+  for (const auto& e : events) EXPECT_EQ(to_json_text(e), dump_json(to_json(e))) << e.message;
+}
+
 TEST(Records, NumbersThatJsonCannotHoldBecomeNull) {
   EXPECT_EQ(to_json_text(FlashEvent{"info", "m", {}, std::numeric_limits<float>::infinity()}),
             R"({"level":"info","message":"m","stage":null,"progress":null})");
