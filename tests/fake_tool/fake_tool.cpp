@@ -1,3 +1,7 @@
+// Several runs at once (one per port) can each get their own scenario: "scenario.<port>.txt",
+// with every character of the port other than a letter or digit written as "_", is taken
+// before "scenario.txt", and the arguments also go to "args.<port>.txt".
+//
 // Scenario lines, run in order (TEXT takes the escapes \n \r \t \\ and \xHH; nothing is added):
 //   out TEXT | err TEXT           write TEXT to standard output / standard error
 //   progress N                    write N progress lines shaped like the real tool's
@@ -12,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,14 +107,29 @@ std::optional<int> step(const std::string& verb, const std::string& rest, const 
 
 }  // namespace
 
+std::string port_key(int argc, char** argv) {
+  std::string key;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--port") key = argv[i + 1];
+  for (char& c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return key;
+}
+
+void record_arguments(const fs::path& file, int argc, char** argv) {
+  std::ofstream args(file, std::ios::binary);
+  for (int i = 1; i < argc; ++i) args << argv[i] << '\0';
+}
+
 int main(int argc, char** argv) {
   const fs::path home = fs::read_symlink("/proc/self/exe").parent_path();
-  {
-    std::ofstream args(home / "args.txt", std::ios::binary);
-    for (int i = 1; i < argc; ++i) args << argv[i] << '\0';
-  }
+  const std::string key = port_key(argc, argv);
+  record_arguments(home / "args.txt", argc, argv);
+  if (!key.empty()) record_arguments(home / ("args." + key + ".txt"), argc, argv);
+  fs::path scenario_file = home / ("scenario." + key + ".txt");
+  if (key.empty() || !fs::exists(scenario_file)) scenario_file = home / "scenario.txt";
   std::stringstream scenario;
-  scenario << std::ifstream(home / "scenario.txt", std::ios::binary).rdbuf();  // closed before any step runs
+  scenario << std::ifstream(scenario_file, std::ios::binary).rdbuf();  // closed before any step runs
   for (std::string line; std::getline(scenario, line);) {
     std::istringstream in(line);
     std::string verb;
