@@ -59,7 +59,7 @@ int main() {
                 "\nout Hard resetting via RTS pin...\\n\n");
   const auto bundle =
       make_bundle(tmp.path(),
-                  R"({"productId":"bench","chip":"esp32s3","files":[)"
+                  R"({"productId":"bench","chip":"vx-s3","files":[)"
                   R"({"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
                   {{"bootloader.bin", std::string(0x2000, 'b')}, {"app.bin", std::string(0x40000, 'a')}});
   std::FILE* sink_file = std::fopen("/dev/null", "w");

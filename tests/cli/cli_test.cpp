@@ -80,7 +80,7 @@ class Cli : public ::testing::Test {
 
   std::string ports_file() {
     write_file(dir_ / "ports.json",
-               R"([{"name":"/dev/ttyUSB0","description":"CP2102 USB to UART","portType":"usb","vid":4292,"pid":60000},)"
+               R"([{"name":"/dev/ttyUSB0","description":"USB to UART bridge","portType":"usb","vid":4292,"pid":60000},)"
                R"({"name":"/dev/rfcomm0","description":null,"portType":"bluetooth","vid":null,"pid":null}])");
     return (dir_ / "ports.json").string();
   }

@@ -50,7 +50,7 @@ class FlashRun : public ::testing::Test {
   void SetUp() override {
     bundle_ =
         make_bundle(tmp_.path(),
-                    R"({"productId":"velmora-s3-devkit","chip":"esp32s3","baudRate":460800,"eraseFirst":false,)"
+                    R"({"productId":"velmora-s3-devkit","chip":"vx-s3","baudRate":460800,"eraseFirst":false,)"
                     R"("files":[{"path":"bootloader.bin","address":"0x1000"},)"
                     R"({"path":"partition-table.bin","address":"0x8000"},{"path":"app.bin","address":"0x10000"}]})",
                     {{"bootloader.bin", std::string(0x2000, 'b')},
@@ -97,7 +97,7 @@ TEST_F(FlashRun, ASilentSuccessfulToolGivesExactlyThreeEvents) {
   const auto args = tool_.arguments();
   ASSERT_EQ(args.size(), 24u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
-            (std::vector<std::string>{"--chip", "esp32s3", "--port", " /dev/ttyUSB0 ", "--baud", "460800"}));
+            (std::vector<std::string>{"--chip", "vx-s3", "--port", " /dev/ttyUSB0 ", "--baud", "460800"}));
   EXPECT_EQ(args[17], "4MB");
   EXPECT_EQ(args[18], "0x00001000");
   EXPECT_EQ(read_file(args[19]), std::string(0x2000, 'b'));  // the unpacked image
@@ -131,7 +131,7 @@ TEST_F(FlashRun, TheRealToolsLinesBecomeStagesAndProgress) {
   const auto result =
       run("out Serial port /dev/ttyUSB0\\n\n"
           "out Connecting....\\n\n"
-          "out Chip is esp32s3 (revision v0.2)\\n\n"
+          "out Chip is vx-s3 (revision v0.2)\\n\n"
           "out Compressed 8192 bytes to 5120...\\n\n"
           "out Writing at 0x00001000... (50 %)\\n\n"
           "out Writing at 0x00001c00... (100 %)\\n\n"
@@ -146,7 +146,7 @@ TEST_F(FlashRun, TheRealToolsLinesBecomeStagesAndProgress) {
             with_start({
                 line("Serial port /dev/ttyUSB0"),
                 line("Connecting....", "connecting"),
-                line("Chip is esp32s3 (revision v0.2)", "connecting"),
+                line("Chip is vx-s3 (revision v0.2)", "connecting"),
                 line("Compressed 8192 bytes to 5120...", "connecting"),
                 line("Writing at 0x00001000... (50 %)", "writing bootloader", 50),
                 line("Writing at 0x00001c00... (100 %)", "writing bootloader", 100),
