@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work/tmp"   # our work folders land here
 mkdir -p "$TMPDIR"
 
-manifest='{"productId":"bench","chip":"esp32","files":[{"path":"firmware/app.bin","address":"0x10000"}]}'
+manifest='{"productId":"bench","chip":"vx1","files":[{"path":"firmware/app.bin","address":"0x10000"}]}'
 # Firmware-like data: compresses, but not to nothing.
 make_image() { head -c $(( $1 * 3 / 4 )) /dev/urandom | base64 -w 0 | head -c "$1" > "$2"; }
 

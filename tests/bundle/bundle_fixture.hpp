@@ -56,7 +56,7 @@ class TempFolderTest : public ::testing::Test {
 inline nlohmann::ordered_json manifest_json(const std::string& image = "app.bin") {
   return {{"productId", "velmora-one"},
           {"displayName", "Velmora One"},
-          {"chip", "esp32s3"},
+          {"chip", "vx-s3"},
           {"files", nlohmann::ordered_json::array({{{"path", image}, {"address", "0x10000"}}})}};
 }
 

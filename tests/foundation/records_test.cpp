@@ -24,12 +24,12 @@ TEST(Records, WriteExactlyTheirKeysInTableOrderWithNullForAbsentValues) {
        R"({"level":"info","message":"x","stage":null,"progress":42.1})"},
       {"product", to_json_text(ProductSummary{"velmora-s3", "Velmora S3"}),
        R"({"id":"velmora-s3","displayName":"Velmora S3"})"},
-      {"usb port", to_json_text(SerialDeviceInfo{"/dev/ttyUSB0", "CP2102", "usb", 0x10C4, 0xEA60}),
-       R"({"name":"/dev/ttyUSB0","description":"CP2102","portType":"usb","vid":4292,"pid":60000})"},
+      {"usb port", to_json_text(SerialDeviceInfo{"/dev/ttyUSB0", "USB to UART bridge", "usb", 0x10C4, 0xEA60}),
+       R"({"name":"/dev/ttyUSB0","description":"USB to UART bridge","portType":"usb","vid":4292,"pid":60000})"},
       {"other port", to_json_text(SerialDeviceInfo{"/dev/ttyS0", {}, "unknown", {}, {}}),
        R"({"name":"/dev/ttyS0","description":null,"portType":"unknown","vid":null,"pid":null})"},
-      {"bundle", to_json_text(FirmwareBundleInfo{"p", "esp32", "P"}),
-       R"({"productId":"p","chip":"esp32","displayName":"P"})"},
+      {"bundle", to_json_text(FirmwareBundleInfo{"p", "vx1", "P"}),
+       R"({"productId":"p","chip":"vx1","displayName":"P"})"},
       {"outcome", to_json_text(FlashOutcome{true, "Flash complete."}), R"({"success":true,"message":"Flash complete."})"},
       {"list", dump_json(to_json(std::vector<ProductSummary>{{"a", "A"}, {"a", "B"}})),
        R"([{"id":"a","displayName":"A"},{"id":"a","displayName":"B"}])"},
@@ -44,6 +44,23 @@ TEST(Records, InvalidUtf8IsReplacedInsteadOfFailing) {
                                  "\"progress\":null}");
   const SerialDeviceInfo port{std::string("/dev/tty\xC3"), {}, "unknown", {}, {}};
   EXPECT_NE(to_json_text(port).find("/dev/tty\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(Records, DirectEventWriterMatchesTheGeneralOne) {
+  const std::vector<FlashEvent> events = {
+      {"info", "Writing at 0x00010000... (42 %)", "writing firmware", 42.0f},
+      {"error", "quote \" backslash \\ slash / tab \t cr \r nl \n bell \x07 del \x7f", {}, {}},
+      {"info", "\xff\xfe broken \xC3", "", 0.0f},
+      {"info", "ünï 𝄞 \u2028", "writing bootloader", 100.0f},
+      {"info", "", {}, -5.0f},
+      {"info", "x", {}, 42.5f},
+      {"info", "x", {}, 0.1f},
+      {"info", "x", {}, 1e20f},
+      {"info", "x", {}, 99999999999999.0f},
+      {"info", "x", {}, -0.0f},
+      {"info", "x", {}, std::numeric_limits<float>::quiet_NaN()},
+  };
+  for (const auto& e : events) EXPECT_EQ(to_json_text(e), dump_json(to_json(e))) << e.message;
 }
 
 TEST(Records, NumbersThatJsonCannotHoldBecomeNull) {

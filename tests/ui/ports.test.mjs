@@ -26,8 +26,8 @@ const scanAnswers = [
   },
   {
     name: 'one device',
-    devices: [{ name: '/dev/ttyUSB0', description: 'CP2102 USB to UART Bridge' }],
-    ports: [{ value: '/dev/ttyUSB0', text: '/dev/ttyUSB0 - CP2102 USB to UART Bridge' }],
+    devices: [{ name: '/dev/ttyUSB0', description: 'USB to UART Bridge' }],
+    ports: [{ value: '/dev/ttyUSB0', text: '/dev/ttyUSB0 - USB to UART Bridge' }],
     enabled: true,
     portHelp: 'Select the Velmora device port if multiple devices are listed.',
     logLine: '[info] Detected 1 serial device(s).',

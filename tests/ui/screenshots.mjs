@@ -10,15 +10,15 @@ import { launchBrowser, PageUnderTest, ROOT } from './harness.mjs';
 const outDir = resolve(process.argv[2] ?? join(ROOT, 'build/screenshots'));
 
 const PORTS = [
-  { name: 'COM4', description: 'Velmora One (CP2102)' },
+  { name: 'COM4', description: 'Velmora One (USB)' },
   { name: 'COM7', description: '' },
 ];
-const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One' };
+const BUNDLE = { productId: 'vm-200', chip: 'vx-s3', displayName: 'Velmora One' };
 
 const FLASH_LINES = [
   { message: 'Starting flash sequence.', stage: 'connecting', progress: 0 },
   { message: 'Connecting to device.', stage: 'connecting', progress: null },
-  { message: 'Chip is ESP32-S3 (revision v0.2)', stage: '', progress: null },
+  { message: 'Chip is VX-S3 (revision v0.2)', stage: '', progress: null },
   { message: 'Writing at 0x00000000... (100 %)', stage: 'writing bootloader', progress: 100 },
   { message: 'Writing at 0x00008000... (100 %)', stage: 'writing partitions', progress: 100 },
   { message: 'Writing at 0x00010000... (12 %)', stage: 'writing firmware', progress: 12 },

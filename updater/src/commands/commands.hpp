@@ -26,7 +26,8 @@ std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices();
 std::expected<FirmwareBundleInfo, FlashError> inspect_firmware_bundle(std::string_view firmwarePath);
 
 // The flash run: blocks until the tool has ended. Events go to `sink` on the calling thread,
-// all of them before this returns.
+// all of them before this returns. The one exception to "nothing throws": std::system_error
+// when a reader thread cannot be created, an abnormal end the caller reports as a task failure.
 std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, EventSink& sink,
                                                   const FlashRequest& request);
 

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
+
+#include "platform/text.hpp"
 
 namespace velmora {
 namespace {
@@ -55,6 +58,71 @@ ordered_json to_json(const FirmwareBundleInfo& b) {
 
 ordered_json to_json(const FlashOutcome& o) {
   return {{"success", o.success}, {"message", o.message}};
+}
+
+namespace {
+
+void append_json_string(std::string& out, std::string_view raw) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string sanitized = text::is_valid_utf8(raw) ? std::string() : text::sanitize_utf8(raw);
+  const std::string_view s = sanitized.empty() ? raw : std::string_view(sanitized);
+  out += '"';
+  for (const char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& s) {
+  if (s) append_json_string(out, *s);
+  else out += "null";
+}
+
+void append_progress(std::string& out, std::optional<float> progress) {
+  const ordered_json number = progress_number(progress);
+  const double value = number.is_number() ? number.get<double>() : 0.0;
+  // Whole percentages are the common case; anything else goes through the JSON writer.
+  if (number.is_number() && value == std::floor(value) && std::fabs(value) < 1e15 && !std::signbit(value)) {
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
+    out.append(buffer, end);
+    out += ".0";
+  } else {
+    out += number.dump();
+  }
+}
+
+}  // namespace
+
+std::string to_json_text(const FlashEvent& event) {
+  std::string out;
+  out.reserve(64 + event.message.size());
+  out += "{\"level\":";
+  append_json_string(out, event.level);
+  out += ",\"message\":";
+  append_json_string(out, event.message);
+  out += ",\"stage\":";
+  append_optional_string(out, event.stage);
+  out += ",\"progress\":";
+  append_progress(out, event.progress);
+  out += '}';
+  return out;
 }
 
 std::string dump_json(const ordered_json& value) {

@@ -88,4 +88,8 @@ std::string to_json_text(const T& record) {
   return dump_json(to_json(record));
 }
 
+// The same text as dump_json(to_json(event)), written directly: a flash sends one event per
+// tool line, so this is on the hot path.
+std::string to_json_text(const FlashEvent& event);
+
 }  // namespace velmora

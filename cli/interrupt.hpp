@@ -1,0 +1,28 @@
+#pragma once
+// Ctrl+C during a flash: the flashing tools this process started are stopped, and the command
+// ends with the conventional status (128 + signal number).
+
+#include <atomic>
+#include <thread>
+
+namespace velmora::cli {
+
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  // 0 while no SIGINT or SIGTERM has arrived, else the signal number.
+  int signal_number() const { return signal_.load(); }
+
+ private:
+  void watch();
+
+  std::atomic<int> signal_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread watcher_;
+};
+
+}  // namespace velmora::cli

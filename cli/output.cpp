@@ -1,0 +1,222 @@
+#include "output.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "platform/text.hpp"
+
+namespace velmora::cli {
+namespace {
+
+// Text from devices, bundles and the tool goes to a terminal: control characters could move the
+// cursor or change colours, so they are shown as "?".
+std::string sanitize(const std::string& text) {
+  std::string out = text::sanitize_utf8(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+std::string pad(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string hex4(std::uint16_t v) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%04x", v);
+  return buffer;
+}
+
+std::string failure_text(const FlashError& error) {
+  std::string text = error.message;
+  if (error.help && !error.help->empty()) text += " " + *error.help;
+  return text;
+}
+
+// Column widths fitted to the content, so long device names never run into each other.
+void print_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (widths.size() <= i) widths.push_back(0);
+      widths[i] = std::max(widths[i], row[i].size());
+    }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      line += i + 1 == row.size() ? row[i] : pad(row[i], widths[i] + 2);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << '\n';
+  }
+}
+
+}  // namespace
+
+std::string stage_label(const std::string& key) {
+  static const std::pair<const char*, const char*> labels[] = {
+      {"connecting", "Connecting"},
+      {"erasing flash", "Erasing flash"},
+      {"writing bootloader", "Writing bootloader"},
+      {"writing partitions", "Writing partitions"},
+      {"writing firmware", "Writing firmware"},
+      {"verifying", "Verifying"},
+      {"complete", "Complete"},
+  };
+  for (const auto& [k, label] : labels)
+    if (key == k) return label;
+  return key;
+}
+
+void print_ports(std::ostream& out, Mode mode, const std::vector<SerialDeviceInfo>& ports) {
+  if (mode == Mode::Json) {
+    for (const auto& port : ports) out << to_json_text(port) << '\n';
+    return;
+  }
+  if (ports.empty()) {
+    out << "No serial devices found.\n";
+    return;
+  }
+  std::vector<std::vector<std::string>> rows = {{"PORT", "TYPE", "VID:PID", "DESCRIPTION"}};
+  for (const auto& p : ports) {
+    const std::string ids = p.vid && p.pid ? hex4(*p.vid) + ":" + hex4(*p.pid) : "-";
+    rows.push_back({sanitize(p.name), p.portType, ids, p.description ? sanitize(*p.description) : "-"});
+  }
+  print_table(out, rows);
+}
+
+void print_products(std::ostream& out, Mode mode, const std::vector<ProductSummary>& products) {
+  if (mode == Mode::Json) {
+    for (const auto& product : products) out << to_json_text(product) << '\n';
+    return;
+  }
+  if (products.empty()) {
+    out << "The product catalogue is empty.\n";
+    return;
+  }
+  std::vector<std::vector<std::string>> rows = {{"ID", "NAME"}};
+  for (const auto& p : products) rows.push_back({sanitize(p.id), sanitize(p.displayName)});
+  print_table(out, rows);
+}
+
+void print_bundle(std::ostream& out, Mode mode, const FirmwareBundleInfo& bundle) {
+  if (mode == Mode::Json) {
+    out << to_json_text(bundle) << '\n';
+    return;
+  }
+  print_table(out, {{"Product:", sanitize(bundle.productId)},
+                    {"Name:", sanitize(bundle.displayName)},
+                    {"Chip:", sanitize(bundle.chip)}});
+}
+
+void print_error(std::ostream& out, std::ostream& err, Mode mode, const FlashError& error) {
+  if (mode == Mode::Json) out << to_json_text(error) << '\n';
+  err << "error [" << error.code << "]: " << sanitize(error.message) << '\n';
+  if (error.help && !error.help->empty()) err << "  " << sanitize(*error.help) << '\n';
+}
+
+FlashBoard::FlashBoard(std::ostream& out, std::ostream& err, Mode mode, std::vector<std::string> ports)
+    : out_(out), err_(err), mode_(mode), errors_(ports.size()) {
+  for (auto& port : ports) {
+    Run run;
+    run.port = std::move(port);
+    runs_.push_back(std::move(run));
+  }
+}
+
+std::string FlashBoard::live_line(const Run& run) const {
+  constexpr int kWidth = 24;
+  const float clamped = std::clamp(run.progress, 0.0f, 100.0f);
+  const int filled = static_cast<int>(std::lround(clamped * kWidth / 100.0f));
+  std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                    std::string(static_cast<std::size_t>(kWidth - filled), '-') + "]";
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3ld%%", std::lround(clamped));
+  std::size_t width = 0;
+  for (const auto& r : runs_) width = std::max(width, r.port.size());
+  return pad(sanitize(run.port), width) + "  " + bar + " " + percent + "  " + sanitize(run.stage);
+}
+
+void FlashBoard::redraw(bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  // A tool prints thousands of lines a second; a screen refresh every 50 ms is plenty.
+  if (!force && drawn_ && now - last_draw_ < std::chrono::milliseconds(50)) return;
+  last_draw_ = now;
+  if (drawn_) out_ << "\x1b[" << runs_.size() << "F";  // back to the first live line
+  for (const auto& run : runs_) out_ << "\x1b[2K" << live_line(run) << '\n';
+  out_.flush();
+  drawn_ = true;
+}
+
+void FlashBoard::event(std::size_t run, const FlashEvent& event) {
+  std::lock_guard lock(mutex_);
+  Run& r = runs_.at(run);
+  switch (mode_) {
+    case Mode::Json:
+      out_ << dump_json({{"port", r.port}, {"event", to_json(event)}}) << '\n';
+      out_.flush();
+      return;
+    case Mode::Plain:
+      out_ << sanitize(r.port) << ": " << sanitize(event.message) << '\n';
+      return;
+    case Mode::Terminal:
+      if (event.progress) r.progress = *event.progress;
+      if (event.stage && !event.stage->empty()) r.stage = stage_label(*event.stage);
+      redraw(false);
+      return;
+  }
+}
+
+void FlashBoard::finished(std::size_t run, const FlashOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  Run& r = runs_.at(run);
+  r.done = true;
+  r.result = outcome.message;
+  if (mode_ == Mode::Json) {
+    out_ << dump_json({{"port", r.port}, {"outcome", to_json(outcome)}}) << '\n';
+    out_.flush();
+  } else if (mode_ == Mode::Terminal) {
+    r.progress = 100;
+    r.stage = "Complete";
+    redraw(true);
+  }
+}
+
+void FlashBoard::failed(std::size_t run, const FlashError& error) {
+  std::lock_guard lock(mutex_);
+  Run& r = runs_.at(run);
+  r.done = true;
+  r.result = failure_text(error);
+  errors_.at(run) = error;
+  if (mode_ == Mode::Json) {
+    out_ << dump_json({{"port", r.port}, {"error", to_json(error)}}) << '\n';
+    out_.flush();
+  } else if (mode_ == Mode::Terminal) {
+    r.stage = "Failed";
+    redraw(true);
+  }
+}
+
+void FlashBoard::summary() {
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Json) return;
+  std::size_t failures = 0;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const Run& r = runs_[i];
+    if (!errors_[i]) {
+      out_ << sanitize(r.port) << ": " << (r.done ? sanitize(r.result) : std::string("Not finished.")) << '\n';
+      continue;
+    }
+    ++failures;
+    const FlashError& e = *errors_[i];
+    err_ << sanitize(r.port) << ": error [" << e.code << "]: " << sanitize(failure_text(e)) << '\n';
+  }
+  if (runs_.size() > 1)
+    out_ << "Flashed " << runs_.size() - failures << " of " << runs_.size() << " ports; " << failures
+         << " failed.\n";
+  out_.flush();
+}
+
+}  // namespace velmora::cli

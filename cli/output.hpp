@@ -1,0 +1,61 @@
+#pragma once
+// How velmora-flash shows records: JSON lines for scripts, tables and live lines for people.
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "lib/records.hpp"
+
+namespace velmora::cli {
+
+enum class Mode { Json, Terminal, Plain };
+
+void print_ports(std::ostream& out, Mode mode, const std::vector<SerialDeviceInfo>& ports);
+void print_products(std::ostream& out, Mode mode, const std::vector<ProductSummary>& products);
+void print_bundle(std::ostream& out, Mode mode, const FirmwareBundleInfo& bundle);
+// A failed command: the record as a JSON line on `out` in JSON mode; always the code, message
+// and help on `err`.
+void print_error(std::ostream& out, std::ostream& err, Mode mode, const FlashError& error);
+
+// The live view of one or more flashes running in parallel. Thread-safe: each run reports
+// from its own thread.
+class FlashBoard {
+ public:
+  FlashBoard(std::ostream& out, std::ostream& err, Mode mode, std::vector<std::string> ports);
+
+  void event(std::size_t run, const FlashEvent& event);
+  void finished(std::size_t run, const FlashOutcome& outcome);
+  void failed(std::size_t run, const FlashError& error);
+  // The closing lines: one per port (people only) and, for several ports, a summary.
+  void summary();
+
+ private:
+  struct Run {
+    std::string port;
+    std::string stage = "Waiting";
+    float progress = 0;
+    bool done = false;
+    std::string result;
+  };
+  void redraw(bool force);
+  std::string live_line(const Run& run) const;
+
+  std::mutex mutex_;
+  std::ostream& out_;
+  std::ostream& err_;
+  Mode mode_;
+  std::vector<Run> runs_;
+  std::vector<std::optional<FlashError>> errors_;  // per run, set when it failed
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_draw_{};
+};
+
+// The page's labels for the stage keys; other keys are shown as they are.
+std::string stage_label(const std::string& key);
+
+}  // namespace velmora::cli

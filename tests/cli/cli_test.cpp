@@ -1,0 +1,258 @@
+// velmora-flash as a user runs it: the built executable in a folder of its own, with the fake
+// tool where the tool lookup finds it, and real bundles.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/commands.hpp"
+#include "fake_tool/fake_tool_env.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using nlohmann::json;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines() const {
+    std::vector<std::string> all;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+  }
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "tmp");
+    bundle_ = make_bundle(dir_.path(),
+                          R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit","chip":"vx-s3",)"
+                          R"("files":[{"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
+                          {{"bootloader.bin", std::string(0x1000, 'b')}, {"app.bin", std::string(0x4000, 'a')}});
+  }
+
+  // Starts velmora-flash in the test folder; output goes to files read back by finish().
+  pid_t start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.path().c_str()) != 0) _exit(127);
+      const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> argv = {const_cast<char*>(VELMORA_FLASH_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(VELMORA_FLASH_PATH, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  Result finish(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(dir_ / "stdout.txt");
+    r.err = read_file(dir_ / "stderr.txt");
+    return r;
+  }
+
+  Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    return finish(start(args, env));
+  }
+
+  std::string ports_file() {
+    write_file(dir_ / "ports.json",
+               R"([{"name":"/dev/ttyUSB0","description":"USB to UART bridge","portType":"usb","vid":4292,"pid":60000},)"
+               R"({"name":"/dev/rfcomm0","description":null,"portType":"bluetooth","vid":null,"pid":null}])");
+    return (dir_ / "ports.json").string();
+  }
+
+  TempDir dir_;
+  FakeTool tool_{dir_.path()};
+  fs::path bundle_;
+};
+
+TEST_F(Cli, ListsPortsAsTheAppDoesInBothModes) {
+  const std::map<std::string, std::string> env = {{"VELMORA_TEST_SERIAL_PORTS", ports_file()}};
+  const Result table = run({"ports"}, env);
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("/dev/ttyUSB0"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("10c4:ea60"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("bluetooth"), std::string::npos) << table.out;
+
+  const Result lines = run({"ports", "--json"}, env);
+  ::setenv("VELMORA_TEST_SERIAL_PORTS", ports_file().c_str(), 1);
+  const auto expected = list_serial_devices();
+  ::unsetenv("VELMORA_TEST_SERIAL_PORTS");
+  ASSERT_TRUE(expected.has_value());
+  std::vector<std::string> want;
+  for (const auto& port : *expected) want.push_back(to_json_text(port));
+  EXPECT_EQ(lines.lines(), want);
+}
+
+TEST_F(Cli, ProductsAndInspectionGiveTheCommandsOwnRecords) {
+  const Result products = run({"--json", "products"});
+  ASSERT_EQ(products.status, 0) << products.err;
+  const auto catalogue = list_products(default_resource_roots());
+  ASSERT_TRUE(catalogue.has_value());
+  ASSERT_FALSE(catalogue->empty());
+  std::vector<std::string> want;
+  for (const auto& p : *catalogue) want.push_back(to_json_text(p));
+  EXPECT_EQ(products.lines(), want);
+
+  const Result inspected = run({"inspect", bundle_.string(), "--json"});
+  ASSERT_EQ(inspected.status, 0) << inspected.err;
+  EXPECT_EQ(inspected.lines(), std::vector<std::string>{to_json_text(*inspect_firmware_bundle(bundle_.string()))});
+  EXPECT_EQ(inspected.out, R"({"productId":"velmora-s3-devkit","chip":"vx-s3","displayName":"Velmora S3 DevKit"})" "\n");
+
+  const Result human = run({"inspect", bundle_.string()});
+  EXPECT_EQ(human.status, 0);
+  EXPECT_EQ(human.out, "Product:  velmora-s3-devkit\nName:     Velmora S3 DevKit\nChip:     vx-s3\n");
+}
+
+TEST_F(Cli, BundleErrorsShowCodeMessageAndHelp) {
+  write_file(dir_ / "notes.zip", "plain text, not an archive");
+  const Result human = run({"inspect", "notes.zip"});
+  EXPECT_EQ(human.status, 1);
+  EXPECT_EQ(human.out, "");
+  EXPECT_TRUE(human.err.starts_with("error [bundle_invalid]: Firmware bundle is invalid.\n  invalid Zip archive: "))
+      << human.err;
+
+  const Result lines = run({"--json", "inspect", "notes.zip"});
+  EXPECT_EQ(lines.status, 1);
+  const auto expected = inspect_firmware_bundle((dir_ / "notes.zip").string());
+  ASSERT_FALSE(expected.has_value());
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{to_json_text(expected.error())});
+}
+
+TEST_F(Cli, UsageErrorsExitWithTwoAndTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"bogus"}, {"inspect"}, {"flash", "fw.zip"}, {"flash", "--port", "/dev/ttyUSB0"}, {"ports", "--colour"},
+  };
+  for (const auto& args : cases) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({"--help"}).status, 0);
+}
+
+// Three boards at once: one fails with a classified error, the other two complete.
+class CliFlash : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    tool_.scenario("out Connecting....\\n\nprogress 40\nout Hash of data verified.\\n\nout Hard resetting via RTS pin...\\n\n");
+    write_file(tool_.file().parent_path() / "scenario._dev_ttyUSB2.txt",
+               "out Connecting....\\n\nerr A fatal error occurred: Wrong boot mode detected (0x13)!\\n\nexit 2\n");
+  }
+  const std::vector<std::string> ports_ = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
+  std::vector<std::string> flash_args(bool as_json) const {
+    std::vector<std::string> args = {"flash", bundle_.string()};
+    for (const auto& p : ports_) args.insert(args.end(), {"--port", p});
+    if (as_json) args.push_back("--json");
+    return args;
+  }
+};
+
+TEST_F(CliFlash, ParallelRunsReportEachPortInJsonLines) {
+  const Result r = run(flash_args(true));
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::map<std::string, std::vector<json>> by_port;
+  for (const auto& line : r.lines()) {
+    const json parsed = json::parse(line);
+    by_port[parsed.at("port").get<std::string>()].push_back(parsed);
+  }
+  ASSERT_EQ(by_port.size(), 3u) << r.out;
+  std::set<std::string> work_folders;
+  for (const auto& port : ports_) {
+    const auto& records = by_port[port];
+    ASSERT_GE(records.size(), 3u) << port;
+    EXPECT_EQ(records.front()["event"]["message"], "Starting flash sequence.");
+    const bool fails = port == "/dev/ttyUSB2";
+    if (fails) {
+      EXPECT_EQ(records.back()["error"]["code"], "boot_mode");
+      EXPECT_EQ(records.back()["error"]["help"], "Hold the BOOT button while connecting USB.");
+      EXPECT_EQ(records[records.size() - 2]["event"]["stage"], "error");
+    } else {
+      EXPECT_EQ(records.back()["outcome"], json::parse(R"({"success":true,"message":"Flash complete."})"));
+      EXPECT_EQ(records[records.size() - 2]["event"]["progress"], 100.0);
+    }
+    std::string key = port;
+    for (char& c : key) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    std::istringstream args(read_file(tool_.file().parent_path() / ("args." + key + ".txt")));
+    std::vector<std::string> received;
+    for (std::string a; std::getline(args, a, '\0');) received.push_back(a);
+    ASSERT_GE(received.size(), 4u);
+    EXPECT_EQ(received[3], port);
+    work_folders.insert(fs::path(received.back()).parent_path().string());
+  }
+  EXPECT_EQ(work_folders.size(), 3u) << "each run unpacks into a work folder of its own";
+}
+
+TEST_F(CliFlash, PlainLinesWithoutATerminalThenResultsAndSummary) {
+  const Result r = run(flash_args(false));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("/dev/ttyUSB1: Starting flash sequence.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/dev/ttyUSB0: Writing at 0x"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("/dev/ttyUSB0: Flash complete.\n/dev/ttyUSB1: Flash complete.\n"
+                              "Flashed 2 of 3 ports; 1 failed.\n"))
+      << r.out;
+  EXPECT_NE(r.err.find("/dev/ttyUSB2: error [boot_mode]: Device is in the wrong boot mode. Hold the BOOT button "
+                       "while connecting USB.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(CliFlash, OnATerminalEachPortHasOneLiveLine) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+  std::string command = std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0";
+  const std::string shell = "cd '" + dir_.path().string() + "' && TMPDIR=tmp script -qec '" + command +
+                            "' /dev/null > terminal.txt 2>&1";
+  EXPECT_EQ(std::system(shell.c_str()), 0);
+  const std::string screen = read_file(dir_ / "terminal.txt");
+  EXPECT_NE(screen.find("/dev/ttyUSB0  [########################] 100%  Complete"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\x1b[1F"), std::string::npos) << "the live line is redrawn in place";
+  EXPECT_NE(screen.find("/dev/ttyUSB0: Flash complete."), std::string::npos) << screen;
+}
+
+TEST_F(CliFlash, CtrlCStopsTheToolsItStartedAndExitsWith130) {
+  tool_.scenario("touch started\nsleep 60000\ntouch finished\n");
+  const pid_t pid = start({"flash", bundle_.string(), "--port", "/dev/ttyUSB0", "--port", "/dev/ttyUSB1"});
+  for (int i = 0; i < 200 && !tool_.touched("started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tool_.touched("started"));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  // The run waits for its tool to end, so the command ends only once the tools have gone.
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 300 && done == 0; ++i) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (done == 0) ::kill(pid, SIGKILL);
+  ASSERT_EQ(done, pid) << "velmora-flash did not stop its tools";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_FALSE(tool_.touched("finished"));
+}
+
+}  // namespace
+}  // namespace velmora::testing

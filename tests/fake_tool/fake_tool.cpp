@@ -1,0 +1,142 @@
+// Several runs at once (one per port) can each get their own scenario: "scenario.<port>.txt",
+// with every character of the port other than a letter or digit written as "_", is taken
+// before "scenario.txt", and the arguments also go to "args.<port>.txt".
+//
+// Scenario lines, run in order (TEXT takes the escapes \n \r \t \\ and \xHH; nothing is added):
+//   out TEXT | err TEXT           write TEXT to standard output / standard error
+//   progress N                    write N progress lines shaped like the real tool's
+//   fill N out|err CHAR           write N copies of CHAR
+//   sleep MS                      pause
+//   close out|err                 close that stream
+//   fds                           write the numbers of the open descriptors, one per line
+//   touch NAME                    create the file NAME beside this program
+//   signal N                      raise signal N
+//   exit N                        end with exit code N (the end of the scenario is exit 0)
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    switch (const char c = text[++i]) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'x':
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) std::exit(70);  // the reader went away
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+int stream_fd(const std::string& name) {
+  return name == "err" ? STDERR_FILENO : STDOUT_FILENO;
+}
+
+std::string progress_lines(long count) {
+  std::string out;
+  char line[96];
+  for (long i = 0; i < count; ++i) {
+    const int n = std::snprintf(line, sizeof line, "Writing at 0x%08lx... (%ld %%)\n", 0x10000 + (i % 4096) * 0x400,
+                                (i * 100) / count);
+    out.append(line, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string open_fds() {
+  std::string out;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) out += std::to_string(fd) + "\n";
+  return out;
+}
+
+void fill(const std::string& rest) {
+  std::istringstream in(rest);
+  long count = 0;
+  std::string stream, ch;
+  in >> count >> stream >> ch;
+  write_all(stream_fd(stream), std::string(static_cast<std::size_t>(count), ch.empty() ? 'x' : ch[0]));
+}
+
+// Runs one scenario step; an exit code when the step ends the program.
+std::optional<int> step(const std::string& verb, const std::string& rest, const fs::path& home) {
+  if (verb == "out" || verb == "err") write_all(stream_fd(verb), unescape(rest));
+  if (verb == "progress") write_all(STDOUT_FILENO, progress_lines(std::stol(rest)));
+  if (verb == "fill") fill(rest);
+  if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+  if (verb == "close") ::close(stream_fd(rest));
+  if (verb == "fds") write_all(STDOUT_FILENO, open_fds());
+  if (verb == "touch") std::ofstream(home / rest).put('\n');
+  if (verb == "signal") ::raise(std::stoi(rest));
+  if (verb == "exit") return std::stoi(rest);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string port_key(int argc, char** argv) {
+  std::string key;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--port") key = argv[i + 1];
+  for (char& c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return key;
+}
+
+void record_arguments(const fs::path& file, int argc, char** argv) {
+  std::ofstream args(file, std::ios::binary);
+  for (int i = 1; i < argc; ++i) args << argv[i] << '\0';
+}
+
+int main(int argc, char** argv) {
+  const fs::path home = fs::read_symlink("/proc/self/exe").parent_path();
+  const std::string key = port_key(argc, argv);
+  record_arguments(home / "args.txt", argc, argv);
+  if (!key.empty()) record_arguments(home / ("args." + key + ".txt"), argc, argv);
+  fs::path scenario_file = home / ("scenario." + key + ".txt");
+  if (key.empty() || !fs::exists(scenario_file)) scenario_file = home / "scenario.txt";
+  std::stringstream scenario;
+  scenario << std::ifstream(scenario_file, std::ios::binary).rdbuf();  // closed before any step runs
+  for (std::string line; std::getline(scenario, line);) {
+    std::istringstream in(line);
+    std::string verb;
+    std::string rest;
+    in >> verb;
+    std::getline(in >> std::ws, rest);
+    if (const auto code = step(verb, rest, home)) return *code;
+  }
+  return 0;
+}

@@ -1,0 +1,67 @@
+#include "flash/classify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace velmora {
+namespace {
+
+TEST(Classifier, TheFirstRuleWithAPhraseInTheOutputWins) {
+  struct Case {
+    const char* transcript;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"", "flash_failed"},
+      {"Connecting....\nA fatal error occurred: something else\n", "flash_failed"},
+      {"could not open port: [Errno 13] Permission denied: '/dev/ttyUSB0'\n", "permission_denied"},
+      {"Access is denied.\n", "permission_denied"},
+      {"A fatal error occurred: Failed to connect to the chip: No serial data received.\n", "connect_failed"},
+      {"FAILED TO CONNECT\n", "connect_failed"},
+      {"Timed out waiting for packet header\n", "connect_failed"},
+      {"Wrong Boot Mode detected (0x13)\n", "boot_mode"},
+      {"Invalid head of packet (0x65)\n", "unstable_connection"},
+      {"checksums differ\n", "unstable_connection"},
+      {"Checksum mismatch\n", "unstable_connection"},
+      // Tie-breaks: rule order, not position in the output.
+      {"timed out\nchecksum\naccess is denied\n", "permission_denied"},
+      {"invalid head of packet\ntimed out\n", "connect_failed"},
+      {"checksum\nwrong boot mode\n", "boot_mode"},
+      // The line break stands between the words.
+      {"timed\nout\n", "flash_failed"},
+      // Full Unicode lower-casing: the Kelvin sign lower-cases to "k".
+      {"CHEC\xE2\x84\xAA"
+       "SUM\n",
+       "unstable_connection"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_failure(c.transcript).code, c.code) << c.transcript;
+}
+
+TEST(Classifier, EachRecordCarriesItsMessageAndRemedy) {
+  const std::pair<const char*, FlashError> cases[] = {
+      {"permission denied",
+       {"permission_denied", "Permission denied when accessing the serial device.",
+        "Close other apps that might be using the port and try again."}},
+      {"failed to connect",
+       {"connect_failed", "We couldn't connect to the device.", "Try holding the BOOT button and reconnecting USB."}},
+      {"wrong boot mode",
+       {"boot_mode", "Device is in the wrong boot mode.", "Hold the BOOT button while connecting USB."}},
+      {"invalid head of packet",
+       {"unstable_connection", "Unstable USB connection detected.", "Try another USB cable or port."}},
+      {"", {"flash_failed", "Flash failed.", "Check the log details and try again."}},
+  };
+  for (const auto& [transcript, record] : cases) EXPECT_EQ(classify_failure(transcript), record) << transcript;
+}
+
+TEST(ProcessRecords, CarryTheSystemErrorText) {
+  EXPECT_EQ(spawn_failed_error(ENOENT), (FlashError{"flash_spawn_failed", "Unable to start flashing tool.",
+                                                    "No such file or directory (os error 2)"}));
+  EXPECT_EQ(wait_failed_error(ECHILD), (FlashError{"flash_wait_failed", "Flashing tool exited unexpectedly.",
+                                                   "No child processes (os error 10)"}));
+  EXPECT_EQ(pipe_failed_error(),
+            (FlashError{"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,368 @@
+#include "flash/flash_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "commands/commands.hpp"
+#include "fake_tool/fake_tool_env.hpp"
+#include "fake_tool/record_printers.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace velmora::testing;
+using Events = std::vector<FlashEvent>;
+
+// Records every event and whether one arrived on a thread other than the run's caller.
+struct RecordingSink final : EventSink {
+  void emit(const FlashEvent& event) override {
+    if (std::this_thread::get_id() != caller) foreign_thread = true;
+    events.push_back(event);
+  }
+  Events events;
+  std::thread::id caller = std::this_thread::get_id();
+  bool foreign_thread = false;
+};
+
+const FlashEvent kStarting{"info", "Starting flash sequence.", "connecting", 0.0f};
+const FlashEvent kConnecting{"info", "Connecting to device.", "connecting", std::nullopt};
+const FlashEvent kComplete{"info", "Flash complete.", "complete", 100.0f};
+
+FlashEvent line(std::string message, std::optional<std::string> stage = {}, std::optional<float> progress = {}) {
+  return {"info", std::move(message), std::move(stage), progress};
+}
+
+Events with_start(Events middle, std::optional<FlashEvent> last = kComplete) {
+  Events all = {kStarting, kConnecting};
+  all.insert(all.end(), middle.begin(), middle.end());
+  if (last) all.push_back(*last);
+  return all;
+}
+
+// A bundle of three images, the fake tool in "res/tools" and PATH pointing at an empty folder,
+// so that only this run's tool can be found.
+class FlashRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle_ =
+        make_bundle(tmp_.path(),
+                    R"({"productId":"velmora-s3-devkit","chip":"vx-s3","baudRate":460800,"eraseFirst":false,)"
+                    R"("files":[{"path":"bootloader.bin","address":"0x1000"},)"
+                    R"({"path":"partition-table.bin","address":"0x8000"},{"path":"app.bin","address":"0x10000"}]})",
+                    {{"bootloader.bin", std::string(0x2000, 'b')},
+                     {"partition-table.bin", std::string(0xc00, 'p')},
+                     {"app.bin", std::string(0x30000, 'a')}});
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    fs::create_directories(tmp_ / "empty");
+    ::setenv("PATH", (tmp_ / "empty").c_str(), 1);
+    // Work folders go to this test's own folder: parallel test processes could otherwise
+    // prepare in the same millisecond and share one under /tmp.
+    fs::create_directories(tmp_ / "tmp");
+    ::setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::unsetenv("TMPDIR");
+  }
+
+  FlashRequest request(std::string port = "/dev/ttyUSB0") const {
+    return FlashRequest{std::move(port), "velmora-s3-devkit", bundle_.string(), false};
+  }
+
+  std::expected<FlashOutcome, FlashError> run(const std::string& scenario, const FlashRequest& req,
+                                              const detail::FlashRunParts& parts = {}) {
+    tool_.scenario(scenario);
+    return detail::run_flash_with(roots_at(tmp_ / "res"), sink_, req, parts);
+  }
+  std::expected<FlashOutcome, FlashError> run(const std::string& scenario) { return run(scenario, request()); }
+
+  TempDir tmp_;
+  FakeTool tool_{tmp_ / "res"};
+  fs::path bundle_;
+  RecordingSink sink_;
+  std::string saved_path_;
+};
+
+const FlashOutcome kSuccess{true, "Flash complete."};
+
+TEST_F(FlashRun, ASilentSuccessfulToolGivesExactlyThreeEvents) {
+  EXPECT_EQ(run("", request(" /dev/ttyUSB0 ")), kSuccess);
+  EXPECT_EQ(sink_.events, with_start({}));
+  EXPECT_FALSE(sink_.foreign_thread);
+
+  const auto args = tool_.arguments();
+  ASSERT_EQ(args.size(), 24u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
+            (std::vector<std::string>{"--chip", "vx-s3", "--port", " /dev/ttyUSB0 ", "--baud", "460800"}));
+  EXPECT_EQ(args[17], "4MB");
+  EXPECT_EQ(args[18], "0x00001000");
+  EXPECT_EQ(read_file(args[19]), std::string(0x2000, 'b'));  // the unpacked image
+  EXPECT_EQ(args[20], "0x00008000");
+  EXPECT_EQ(args[22], "0x00010000");
+}
+
+TEST_F(FlashRun, ABlankPortStopsTheRunBeforeAnyEvent) {
+  for (const char* port : {"", "   ", "\t\xE3\x80\x80\n"}) {
+    EXPECT_EQ(run("touch started\n", request(port)),
+              std::unexpected(FlashError{"port_missing", "No serial device selected.",
+                                         "Select the connected Velmora device and try again."}));
+  }
+  EXPECT_TRUE(sink_.events.empty());
+  EXPECT_FALSE(tool_.touched("started"));
+}
+
+TEST_F(FlashRun, FailuresBeforeTheToolStartsFollowTheStartEvent) {
+  FlashRequest no_bundle = request();
+  no_bundle.firmwarePath.reset();
+  EXPECT_EQ(run("", no_bundle).error().code, "bundle_missing");
+  EXPECT_EQ(sink_.events, Events{kStarting});
+
+  sink_.events.clear();
+  fs::remove(tool_.file());
+  EXPECT_EQ(run("").error().code, "tool_missing");  // reported before the bundle is looked at
+  EXPECT_EQ(sink_.events, Events{kStarting});
+}
+
+TEST_F(FlashRun, TheRealToolsLinesBecomeStagesAndProgress) {
+  const auto result =
+      run("out Serial port /dev/ttyUSB0\\n\n"
+          "out Connecting....\\n\n"
+          "out Chip is vx-s3 (revision v0.2)\\n\n"
+          "out Compressed 8192 bytes to 5120...\\n\n"
+          "out Writing at 0x00001000... (50 %)\\n\n"
+          "out Writing at 0x00001c00... (100 %)\\n\n"
+          "out Wrote 8192 bytes (5120 compressed) at 0x00001000 in 0.2 seconds (effective 327.5 kbit/s)...\\n\n"
+          "out Hash of data verified.\\n\n"
+          "out Writing at 0x00008000... (100 %)\\n\n"
+          "out Writing at 0x00010000... (33 %)\\n\n"
+          "out Leaving...\\n\n"
+          "out Hard resetting via RTS pin...\\n\n");
+  EXPECT_EQ(result, kSuccess);
+  EXPECT_EQ(sink_.events,
+            with_start({
+                line("Serial port /dev/ttyUSB0"),
+                line("Connecting....", "connecting"),
+                line("Chip is vx-s3 (revision v0.2)", "connecting"),
+                line("Compressed 8192 bytes to 5120...", "connecting"),
+                line("Writing at 0x00001000... (50 %)", "writing bootloader", 50),
+                line("Writing at 0x00001c00... (100 %)", "writing bootloader", 100),
+                line("Wrote 8192 bytes (5120 compressed) at 0x00001000 in 0.2 seconds (effective 327.5 kbit/s)...",
+                     "writing bootloader", 100),
+                line("Hash of data verified.", "verifying", 100),
+                line("Writing at 0x00008000... (100 %)", "writing partitions", 100),
+                line("Writing at 0x00010000... (33 %)", "writing firmware", 33),
+                line("Leaving...", "writing firmware", 33),
+                line("Hard resetting via RTS pin...", "complete", 33),
+            }));
+}
+
+TEST_F(FlashRun, LinesAreCutAtLineFeedsAndUndecodableOnesLeaveNoTrace) {
+  // The undecodable line holds a failure phrase: it must not reach the classifier either.
+  const auto result =
+      run("out Connecting\\r\\nmid\\rdle\\n\\n\\xff timed out\\nafter\\r\\r\\nfinal without LF\\r\nexit 1\n");
+  EXPECT_EQ(result.error().code, "flash_failed");
+  EXPECT_EQ(sink_.events,
+            with_start({line("Connecting", "connecting"), line("mid\rdle", "connecting"), line("", "connecting"),
+                        line("after\r", "connecting"), line("final without LF\r", "connecting")},
+                       FlashEvent{"error", "Flash failed.", "error", std::nullopt}));
+}
+
+TEST_F(FlashRun, BothStreamsArriveEachInItsOwnOrder) {
+  std::string scenario;
+  for (int i = 0; i < 300; ++i) scenario += "out o" + std::to_string(i) + "\\n\nerr e" + std::to_string(i) + "\\n\n";
+  EXPECT_EQ(run(scenario), kSuccess);
+  ASSERT_EQ(sink_.events.size(), 603u);
+  int next_out = 0;
+  int next_err = 0;
+  for (std::size_t i = 2; i + 1 < sink_.events.size(); ++i) {
+    const FlashEvent& e = sink_.events[i];
+    EXPECT_EQ(e.level, "info");
+    int& next = e.message[0] == 'o' ? next_out : next_err;
+    EXPECT_EQ(e.message.substr(1), std::to_string(next++));
+  }
+  EXPECT_EQ(next_out, 300);
+  EXPECT_EQ(next_err, 300);
+}
+
+TEST_F(FlashRun, ATenMegabyteLineWithoutLineFeedIsOneEvent) {
+  EXPECT_EQ(run("out Writing at 0x00001000... \nfill 10485760 out (\n"), kSuccess);
+  ASSERT_EQ(sink_.events.size(), 4u);
+  EXPECT_EQ(sink_.events[2].message.size(), 10485760u + 25u);
+  EXPECT_EQ(sink_.events[2].stage, "writing bootloader");
+  EXPECT_EQ(sink_.events[2].progress, std::nullopt);
+}
+
+TEST_F(FlashRun, AFailedToolIsClassifiedFromEverythingItPrinted) {
+  struct Case {
+    std::string scenario;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"exit 2\n", "flash_failed"},
+      {"err could not open port: Permission denied\\n\nexit 1\n", "permission_denied"},
+      {"out A fatal error occurred: Failed to connect\\n\nexit 2\n", "connect_failed"},
+      {"out timed out\\n\nerr ACCESS IS DENIED\\n\nexit 2\n", "permission_denied"},
+      {"out Wrong boot mode detected\\n\nexit 2\n", "boot_mode"},
+      {"out Invalid head of packet (0x65)\\n\nout timed out\\n\nexit 2\n", "connect_failed"},
+      {"out checksum mismatch\\n\nexit 2\n", "unstable_connection"},
+      {"out Failed to connect\\n\nsignal 9\n", "connect_failed"},  // ended by a signal
+      {"signal 15\n", "flash_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    sink_.events.clear();
+    const auto result = run(c.scenario);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, c.code);
+    EXPECT_EQ(sink_.events.back(), (FlashEvent{"error", result.error().message, "error", std::nullopt}));
+  }
+}
+
+TEST_F(FlashRun, TheExitCodeAloneDecides) {
+  EXPECT_EQ(run("out Permission denied\\n\nout Hard resetting via RTS pin...\\n\n"), kSuccess);
+  sink_.events.clear();
+  const auto failed = run("out Hard resetting via RTS pin...\\n\nexit 2\n");
+  EXPECT_EQ(failed.error().code, "flash_failed");
+  EXPECT_EQ(sink_.events, with_start({line("Hard resetting via RTS pin...", "complete")},
+                                     FlashEvent{"error", "Flash failed.", "error", std::nullopt}));
+}
+
+TEST_F(FlashRun, AToolThatCannotStartIsASpawnFailure) {
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "a file that is not executable");
+    sink_.events.clear();
+    fs::remove_all(tool_.file());
+    if (folder)
+      fs::create_directories(tool_.file());
+    else
+      write_file(tool_.file(), "#!/bin/sh\n");
+    EXPECT_EQ(detail::run_flash_with(roots_at(tmp_ / "res"), sink_, request(), {}),
+              std::unexpected(FlashError{"flash_spawn_failed", "Unable to start flashing tool.",
+                                         "Permission denied (os error 13)"}));
+    EXPECT_EQ(sink_.events, with_start({}, std::nullopt));
+  }
+}
+
+TEST_F(FlashRun, TheRunWaitsForAToolThatClosedItsOutput) {
+  const auto result = run("out bye\\n\nclose out\nclose err\nsleep 300\ntouch ended\nexit 5\n");
+  EXPECT_TRUE(tool_.touched("ended"));
+  EXPECT_EQ(result.error().code, "flash_failed");
+}
+
+TEST_F(FlashRun, EveryEventArrivesInOrderOnTheCallersThreadBeforeTheAnswer) {
+  // Two runs at once, each with its own tool: neither waits for nor sees the other.
+  TempDir other_dir;
+  FakeTool other_tool(other_dir / "res");
+  std::string scenario;
+  for (int i = 0; i < 2000; ++i) scenario += "out line " + std::to_string(i) + "\\n\n";
+  other_tool.scenario(scenario);
+  RecordingSink other_sink;
+  std::expected<FlashOutcome, FlashError> other_result;
+  std::thread other([&] {
+    other_sink.caller = std::this_thread::get_id();
+    other_result = detail::run_flash_with(roots_at(other_dir / "res"), other_sink, request(), {});
+  });
+  const auto result = run(scenario);
+  other.join();
+
+  for (const RecordingSink* sink : {&sink_, &other_sink}) {
+    EXPECT_FALSE(sink->foreign_thread);
+    ASSERT_EQ(sink->events.size(), 2003u);
+    for (int i = 0; i < 2000; ++i) EXPECT_EQ(sink->events[2 + std::size_t(i)].message, "line " + std::to_string(i));
+    EXPECT_EQ(sink->events.back(), kComplete);
+  }
+  EXPECT_EQ(result, kSuccess);
+  EXPECT_EQ(other_result, kSuccess);
+}
+
+// Wraps the system launcher and makes one step fail.
+enum class Fault { Spawn, Stdout, Stderr, Wait };
+
+class FaultyChild final : public ChildProcess {
+ public:
+  FaultyChild(std::unique_ptr<ChildProcess> real, Fault fault) : real_(std::move(real)), fault_(fault) {}
+  std::unique_ptr<OutputPipe> take_stdout() override {
+    auto pipe = real_->take_stdout();
+    return fault_ == Fault::Stdout ? nullptr : std::move(pipe);
+  }
+  std::unique_ptr<OutputPipe> take_stderr() override {
+    auto pipe = real_->take_stderr();
+    return fault_ == Fault::Stderr ? nullptr : std::move(pipe);
+  }
+  std::expected<int, int> wait() override {
+    const auto code = real_->wait();
+    if (fault_ == Fault::Wait) return std::unexpected(ECHILD);
+    return code;
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> real_;
+  Fault fault_;
+};
+
+class FaultyLauncher final : public ProcessLauncher {
+ public:
+  explicit FaultyLauncher(Fault fault) : fault_(fault) {}
+  std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
+                                                          const std::vector<std::string>& arguments) override {
+    if (fault_ == Fault::Spawn) return std::unexpected(EMFILE);
+    auto child = system_process_launcher().spawn(program, arguments);
+    if (!child) return child;
+    return std::make_unique<FaultyChild>(std::move(*child), fault_);
+  }
+
+ private:
+  Fault fault_;
+};
+
+TEST_F(FlashRun, ProcessFailuresGiveTheirRecords) {
+  struct Case {
+    Fault fault;
+    FlashError error;
+    Events events;
+  };
+  const std::vector<Case> cases = {
+      {Fault::Spawn,
+       {"flash_spawn_failed", "Unable to start flashing tool.", "Too many open files (os error 24)"},
+       with_start({}, std::nullopt)},
+      {Fault::Stdout,
+       {"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt},
+       with_start({}, std::nullopt)},
+      {Fault::Stderr,
+       {"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt},
+       with_start({}, std::nullopt)},
+      {Fault::Wait,
+       {"flash_wait_failed", "Flashing tool exited unexpectedly.", "No child processes (os error 10)"},
+       with_start({line("Connecting....", "connecting")}, std::nullopt)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.code);
+    sink_.events.clear();
+    FaultyLauncher launcher(c.fault);
+    detail::FlashRunParts parts;
+    parts.launcher = &launcher;
+    EXPECT_EQ(run("out Connecting....\\n\n", request(), parts), std::unexpected(c.error));
+    EXPECT_EQ(sink_.events, c.events);
+  }
+}
+
+TEST_F(FlashRun, AReaderThatCannotBeCreatedEndsTheRunAbnormally) {
+  for (const int failing_start : {1, 2}) {
+    SCOPED_TRACE(failing_start);
+    detail::FlashRunParts parts;
+    parts.start_thread = [calls = std::make_shared<int>(0), failing_start](std::function<void()> body) {
+      if (++*calls == failing_start)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(body));
+    };
+    // A started reader left running would end the process when its handle is destroyed.
+    EXPECT_THROW(run("out Connecting....\\n\nsleep 100\n", request(), parts), std::system_error);
+  }
+}
+
+}  // namespace
+}  // namespace velmora

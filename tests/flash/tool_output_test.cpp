@@ -1,0 +1,120 @@
+#include "flash/tool_output.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+// A bootloader at 0x1000 (8 KiB), a partition table at 0x8000 (3 KiB) and an application at
+// 0x10000 (192 KiB), as a three-image plan gives them.
+ToolInvocation three_images() {
+  FlashPlan plan;
+  plan.images = {{0x1000, "/w/bootloader.bin", "writing bootloader", 0x2000},
+                 {0x8000, "/w/partition-table.bin", "writing partitions", 0xc00},
+                 {0x10000, "/w/app.bin", "writing firmware", 0x30000}};
+  return build_invocation("esptool.exe", plan);
+}
+
+TEST(StageDetection, ReadsTheStageOfEachLineTheToolPrints) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> stage;
+  };
+  const Case cases[] = {
+      {"Serial port /dev/ttyUSB0", std::nullopt},
+      {"Connecting....", "connecting"},
+      {"Chip is vx-s3 (revision v0.2)", std::nullopt},
+      {"Erasing flash (this may take a while)...", "erasing flash"},
+      {"Chip erase completed successfully in 7.1s", std::nullopt},
+      {"Compressed 8192 bytes to 5120...", std::nullopt},
+      {"Writing at 0x00001000... (100 %)", "writing bootloader"},
+      {"Wrote 8192 bytes (5120 compressed) at 0x00001000 in 0.2 seconds (effective 327.5 kbit/s)...", std::nullopt},
+      {"Hash of data verified.", "verifying"},
+      {"Writing at 0x00008000... (100 %)", "writing partitions"},
+      {"Writing at 0x00010000... (6 %)", "writing firmware"},
+      {"Verifying just-written flash...", "verifying"},
+      {"Leaving...", std::nullopt},
+      {"Hard resetting via RTS pin...", "complete"},
+      // Rules in order, on the lower-cased line, as plain substrings.
+      {"Reconnecting after a reset", "connecting"},
+      {"Connecting... Writing at 0x00001000", "connecting"},
+      {"ERASING REGION", "erasing flash"},
+      {"writing at 0x00008000 (42%)", "writing partitions"},
+      {"WRITING AT 0X00008000", "writing partitions"},
+      {"", std::nullopt},
+  };
+  const auto invocation = three_images();
+  for (const auto& c : cases) EXPECT_EQ(detect_stage(c.line, invocation), c.stage) << c.line;
+}
+
+// The tool names the address it has reached, so only an image's first block carries the
+// image's own address; later blocks fall back to the image whose range holds the address.
+TEST(StageDetection, LaterBlocksOfAnImageKeepItsStage) {
+  struct Case {
+    const char* line;
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"Writing at 0x00001400... (12 %)", "writing bootloader"},
+      {"Writing at 0x00002fff... (99 %)", "writing bootloader"},
+      {"Writing at 0x00003000... (100 %)", "writing firmware"},  // one past the bootloader's end
+      {"Writing at 0x00008b00... (90 %)", "writing partitions"},
+      {"Writing at 0x00008c00... (100 %)", "writing firmware"},
+      {"Writing at 0x00200000... (3 %)", "writing firmware"},  // beyond every image
+      {"Writing at 0x1000 (10%)", "writing bootloader"},       // short form: no key, but in range
+      {"Writing at  0x1400", "writing bootloader"},
+      {"Writing at 0x", "writing firmware"},
+      {"Writing at 0xffffffffffffffffff", "writing firmware"},  // too large to be an address
+      {"Writing at address 0x00001400", "writing firmware"},    // not right after "writing at"
+  };
+  const auto invocation = three_images();
+  for (const auto& c : cases) EXPECT_EQ(detect_stage(c.line, invocation), c.stage) << c.line;
+}
+
+TEST(StageDetection, AStageMapKeyWinsOverTheRangeThatHoldsTheAddress) {
+  FlashPlan plan;
+  // A bootloader image large enough to cover the partition table's address.
+  plan.images = {{0x0, "/w/bootloader.bin", "writing bootloader", 0x10000},
+                 {0x8000, "/w/partitions.bin", "writing partitions", 0xc00}};
+  const auto invocation = build_invocation("esptool.exe", plan);
+  EXPECT_EQ(detect_stage("Writing at 0x00008000... (100 %)", invocation), "writing partitions");
+  EXPECT_EQ(detect_stage("Writing at 0x00008400... (100 %)", invocation), "writing bootloader");
+}
+
+TEST(ProgressExtraction, ReadsThePercentageOfWritingLines) {
+  struct Case {
+    const char* line;
+    std::optional<float> progress;
+  };
+  const Case cases[] = {
+      {"Writing at 0x00001000... (100 %)", 100.0f},  // the real tool puts a blank before "%"
+      {"Writing at 0x00010000... (42%)", 42.0f},
+      {"Writing at 0x1000 (10%)", 10.0f},
+      {"Writing at 0x00010000... (10%) then (20 %)", 20.0f},  // the last percentage after the address
+      {"Writing at 0x00010000... (150 %)", 150.0f},           // passed on unclamped
+      {"Writing at 0x00010000... (007%)", 7.0f},
+      {"Writing at 0xABCdef\r(5%)", 5.0f},
+      {"Flash params: Writing at 0x00010000... (64 %) done", 64.0f},
+      {"writing at 0x00001000 (42%)", std::nullopt},  // case-sensitive
+      {"Writing at 0x00001000... (42  %)", std::nullopt},
+      {"Writing at 0x00001000... (4.5%)", std::nullopt},
+      {"Writing at 0x00001000... 42%", std::nullopt},
+      {"Writing at 0x (42%)", std::nullopt},
+      {"Writing at 0xg (42%)", std::nullopt},
+      {"Wrote 8192 bytes (5120 compressed) at 0x00001000 (100%)", std::nullopt},
+      {"Hash of data verified.", std::nullopt},
+      {"Writing at 0x00001000 (1000000000000000000000000000000000000000000%)", std::nullopt},  // no float holds it
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract_progress(c.line), c.progress) << c.line;
+}
+
+TEST(ProgressExtraction, ATenMegabyteLineIsSearchedWithoutTrouble) {
+  std::string line = "Writing at 0x00001000... ";
+  line.append(10u << 20, '(');
+  EXPECT_EQ(extract_progress(line), std::nullopt);
+  line += "(77 %)";
+  EXPECT_EQ(extract_progress(line), 77.0f);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,165 @@
+#include "flash/tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fake_tool/fake_tool_env.hpp"
+#include "fake_tool/record_printers.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace velmora::testing;
+
+TEST(AddressText, IsTenCharactersOfLowerCaseHex) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0x0, "0x00000000"},      {0x1000, "0x00001000"},     {0x20000, "0x00020000"},
+      {0xABCDEF, "0x00abcdef"}, {0xffffffff, "0xffffffff"},
+  };
+  for (const auto& [address, text] : cases) EXPECT_EQ(address_text(address), text);
+}
+
+FlashPlan plan_with(bool eraseAll, std::vector<FlashImage> images) {
+  FlashPlan plan;
+  plan.chip = "vx-s3";
+  plan.port = " /dev/ttyUSB0";
+  plan.baudRate = 115200;
+  plan.flashMode = "";
+  plan.flashFreq = "40m";
+  plan.flashSize = "8MB";
+  plan.eraseAll = eraseAll;
+  plan.images = std::move(images);
+  return plan;
+}
+
+const std::vector<std::string> kFixedPart = {"--chip",       "vx-s3",    "--port",       " /dev/ttyUSB0",
+                                             "--baud",       "115200",     "--before",     "default_reset",
+                                             "--after",      "hard_reset", "write_flash",  "-z",
+                                             "--flash_mode", "",           "--flash_freq", "40m",
+                                             "--flash_size", "8MB"};
+
+TEST(ToolInvocation, ArgumentsFollowTheFixedOrder) {
+  const std::vector<FlashImage> images = {{0x1000, "/w/boot loader.bin", "writing bootloader", 10},
+                                          {0x8000, "/w/partitions.bin", "writing partitions", 20},
+                                          {0x20000, "/w/app.bin", "writing firmware", 30}};
+  const std::vector<std::string> image_args = {"0x00001000",        "/w/boot loader.bin", "0x00008000",
+                                               "/w/partitions.bin", "0x00020000",         "/w/app.bin"};
+  for (const bool erase : {false, true}) {
+    SCOPED_TRACE(erase ? "erasing" : "not erasing");
+    const auto inv = build_invocation("tools/esptool.exe", plan_with(erase, images));
+    auto expected = kFixedPart;
+    if (erase) expected.push_back("--erase-all");
+    expected.insert(expected.end(), image_args.begin(), image_args.end());
+    EXPECT_EQ(inv.program, "tools/esptool.exe");
+    EXPECT_EQ(inv.arguments, expected);
+    EXPECT_EQ(inv.stageMap, (std::map<std::string, std::string>{{"0x00001000", "writing bootloader"},
+                                                                {"0x00008000", "writing partitions"},
+                                                                {"0x00020000", "writing firmware"}}));
+  }
+}
+
+TEST(ToolInvocation, ImagesAtOneAddressAreAllWrittenAndTheLaterLabelWins) {
+  const auto inv = build_invocation("esptool.exe", plan_with(false, {{0x1000, "/w/a.bin", "writing bootloader", 4},
+                                                                     {0x1000, "/w/b.bin", "writing firmware", 8}}));
+  const std::vector<std::string> tail(inv.arguments.begin() + 18, inv.arguments.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"0x00001000", "/w/a.bin", "0x00001000", "/w/b.bin"}));
+  EXPECT_EQ(inv.stageMap, (std::map<std::string, std::string>{{"0x00001000", "writing firmware"}}));
+  ASSERT_EQ(inv.imageRanges.size(), 2u);
+  EXPECT_EQ(inv.imageRanges[1].start, 0x1000u);
+  EXPECT_EQ(inv.imageRanges[1].end, 0x1008u);
+}
+
+// Puts files in a scratch tree, runs the lookup from its "cwd" folder with PATH set to its
+// "bin" folder, and restores both afterwards.
+class ToolLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    ::setenv("PATH", (tmp_ / "bin").c_str(), 1);
+    reset_tree();
+  }
+  void reset_tree() {
+    for (const auto& entry : fs::directory_iterator(tmp_.path())) fs::remove_all(entry.path());
+    fs::create_directories(tmp_ / "cwd");
+    fs::create_directories(tmp_ / "bin");
+  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+  // "res/" is the resource directory, "proj/" the project folder, "cwd/" the current folder.
+  void add(const std::string& relative, const std::string& kind) {
+    const fs::path path = tmp_ / relative;
+    if (kind == "dir") return void(fs::create_directories(path));
+    write_file(path, "#!/bin/sh\n");
+    if (kind == "exec") fs::permissions(path, fs::perms::owner_all);
+  }
+
+  std::expected<std::string, FlashError> locate(bool resolve_fails = false) {
+    ResourceRoots roots;
+    const fs::path res = tmp_ / "res";
+    roots.resolve = [res, resolve_fails](std::string_view name) -> std::expected<fs::path, std::string> {
+      if (resolve_fails) return std::unexpected(std::string("no executable folder"));
+      return res / name;
+    };
+    roots.project_dir = tmp_ / "proj";
+    InFolder cwd(tmp_ / "cwd");
+    return locate_tool(roots);
+  }
+
+  TempDir tmp_;
+  std::string saved_path_;
+};
+
+TEST_F(ToolLookup, TriesThePlacesInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string expected;  // "@/..." is relative to the scratch tree
+  };
+  const std::vector<Case> cases = {
+      {"resource wins over the current folder",
+       {{"res/tools/esptool.exe", "file"}, {"cwd/tools/esptool.exe", "file"}},
+       "@/res/tools/esptool.exe"},
+      {"project fallback", {{"proj/resources/tools/esptool.exe", "file"}}, "@/proj/resources/tools/esptool.exe"},
+      {"first candidate relative to the current folder before the second through resources",
+       {{"res/resources/tools/esptool.exe", "file"}, {"cwd/tools/esptool.exe", "file"}},
+       "tools/esptool.exe"},
+      {"second candidate through resources",
+       {{"res/resources/tools/esptool.exe", "file"}},
+       "@/res/resources/tools/esptool.exe"},
+      {"second candidate relative", {{"cwd/resources/tools/esptool.exe", "file"}}, "resources/tools/esptool.exe"},
+      {"a folder counts as found", {{"res/tools/esptool.exe", "dir"}}, "@/res/tools/esptool.exe"},
+      {"bare name in the current folder", {{"cwd/esptool.exe", "file"}, {"bin/esptool.exe", "exec"}}, "./esptool.exe"},
+      {"bare name on PATH", {{"bin/esptool.exe", "exec"}, {"bin/esptool.py", "exec"}}, "esptool.exe"},
+      {"script name on PATH", {{"bin/esptool.py", "exec"}, {"bin/esptool", "exec"}}, "esptool.py"},
+      {"plain name on PATH", {{"bin/esptool", "exec"}}, "esptool"},
+      {"PATH entries that cannot run are skipped",
+       {{"bin/esptool.exe", "file"}, {"bin/esptool.py", "dir"}, {"bin/esptool", "exec"}},
+       "esptool"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_tree();
+    for (const auto& [path, kind] : c.entries) add(path, kind);
+    auto expected = c.expected;
+    if (expected.starts_with("@")) expected = tmp_.path().string() + expected.substr(1);
+    const auto found = locate();
+    ASSERT_TRUE(found.has_value()) << found.error().code;
+    EXPECT_EQ(*found, expected);
+  }
+}
+
+TEST_F(ToolLookup, AResourceDirectoryThatCannotBeToldIsPassedOver) {
+  add("cwd/tools/esptool.exe", "file");
+  EXPECT_EQ(locate(/*resolve_fails=*/true), "tools/esptool.exe");
+}
+
+TEST_F(ToolLookup, NothingFoundIsToolMissing) {
+  add("res/esptool.exe", "file");  // beside the executable, but not a candidate
+  add("bin/esptool.exe", "file");  // on PATH, but cannot run
+  EXPECT_EQ(locate(), std::unexpected(FlashError{"tool_missing", "Flashing tool is missing.",
+                                                 "Place esptool.exe in resources/tools or install it on PATH."}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,27 @@
+#include "commands/commands.hpp"
+
+#include "config/app_config.hpp"
+#include "flash/flash_run.hpp"
+#include "serial/serial_ports.hpp"
+
+namespace velmora {
+
+std::expected<std::vector<ProductSummary>, FlashError> list_products(const ResourceRoots& roots) {
+  auto config = load_app_config(roots);
+  if (!config) return std::unexpected(config.error());
+  std::vector<ProductSummary> products;
+  products.reserve(config->products.size());
+  for (const auto& product : config->products) products.push_back({product.id, product.displayName});
+  return products;
+}
+
+std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices() {
+  return list_serial_ports();
+}
+
+std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, EventSink& sink,
+                                                  const FlashRequest& request) {
+  return detail::run_flash_with(roots, sink, request, detail::FlashRunParts{});
+}
+
+}  // namespace velmora

@@ -1,0 +1,118 @@
+#include "config/app_config.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "lib/strict_json.hpp"
+#include "platform/os_error.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Fault;
+using json::ObjectReader;
+using json::Value;
+
+// Moves a read value into place; the fault, if any, is kept for the caller.
+template <typename T, typename U>
+bool take(std::expected<T, Fault> read, U& into, Fault& fault) {
+  if (!read) {
+    fault = std::move(read.error());
+    return false;
+  }
+  into = std::move(*read);
+  return true;
+}
+
+std::expected<FirmwareImageConfig, Fault> read_image(const Value& value) {
+  auto obj = ObjectReader::open(value, "FirmwareImageConfig", {"path", "address"});
+  if (!obj) return std::unexpected(obj.error());
+  FirmwareImageConfig image;
+  Fault fault;
+  if (!take(obj->required_string("path"), image.path, fault) ||
+      !take(obj->required_string("address"), image.address, fault))
+    return std::unexpected(fault);
+  return image;
+}
+
+std::expected<ProductConfig, Fault> read_product(const Value& value) {
+  auto obj = ObjectReader::open(value, "ProductConfig",
+                                {"id", "displayName", "chip", "flashMode", "flashFreq", "flashSize", "baudRate",
+                                 "eraseFirst", "appImageAddress", "images"});
+  if (!obj) return std::unexpected(obj.error());
+  ProductConfig p;
+  Fault fault;
+  const std::vector<Value>* images = nullptr;
+  if (!take(obj->required_string("id"), p.id, fault) ||
+      !take(obj->required_string("displayName"), p.displayName, fault) ||
+      !take(obj->required_string("chip"), p.chip, fault) ||
+      !take(obj->required_string("flashMode"), p.flashMode, fault) ||
+      !take(obj->required_string("flashFreq"), p.flashFreq, fault) ||
+      !take(obj->required_string("flashSize"), p.flashSize, fault) ||
+      !take(obj->required_u32("baudRate"), p.baudRate, fault) ||
+      !take(obj->required_bool("eraseFirst"), p.eraseFirst, fault) ||
+      !take(obj->required_string("appImageAddress"), p.appImageAddress, fault) ||
+      !take(obj->required_array("images"), images, fault))
+    return std::unexpected(fault);
+  for (const Value& item : *images) {
+    auto image = read_image(item);
+    if (!image) return std::unexpected(image.error());
+    p.images.push_back(std::move(*image));
+  }
+  return p;
+}
+
+std::expected<AppConfig, Fault> read_root(std::string_view bytes) {
+  auto root = json::parse(bytes);
+  if (!root) return std::unexpected(root.error());
+  auto obj = ObjectReader::open(*root, "AppConfig", {"esptoolPath", "firmwareDir", "products"});
+  if (!obj) return std::unexpected(obj.error());
+  AppConfig config;
+  Fault fault;
+  const std::vector<Value>* products = nullptr;
+  if (!take(obj->required_string("esptoolPath"), config.esptoolPath, fault) ||
+      !take(obj->required_string("firmwareDir"), config.firmwareDir, fault) ||
+      !take(obj->required_array("products"), products, fault))
+    return std::unexpected(fault);
+  for (const Value& item : *products) {
+    auto product = read_product(item);
+    if (!product) return std::unexpected(product.error());
+    config.products.push_back(std::move(*product));
+  }
+  return config;
+}
+
+// The whole file, or the errno of the failed open or read (a folder fails here, not before).
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::unexpected(errno);
+  std::string bytes;
+  char buffer[8192];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
+  if (std::ferror(file.get())) return std::unexpected(errno != 0 ? errno : EIO);
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<AppConfig, FlashError> parse_app_config(std::string_view bytes) {
+  auto config = read_root(bytes);
+  if (!config)
+    return std::unexpected(FlashError{"config_parse_failed", "App configuration is invalid.", config.error()});
+  return std::move(*config);
+}
+
+std::expected<AppConfig, FlashError> load_app_config(const ResourceRoots& roots) {
+  auto path = lookup_resource(roots, "app-config.json");
+  if (!path) return std::unexpected(path.error());
+  auto bytes = read_file(*path);
+  if (!bytes)
+    return std::unexpected(
+        FlashError{"config_read_failed", "Unable to read app configuration.", os_error_text(bytes.error())});
+  return parse_app_config(*bytes);
+}
+
+}  // namespace velmora

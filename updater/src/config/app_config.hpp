@@ -1,0 +1,46 @@
+#pragma once
+// The product catalogue app-config.json: reading it strictly and listing its products.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/resources.hpp"
+#include "lib/records.hpp"
+
+namespace velmora {
+
+struct FirmwareImageConfig {
+  std::string path;
+  std::string address;  // kept as written; nothing parses it
+};
+
+struct ProductConfig {
+  std::string id;
+  std::string displayName;
+  std::string chip;
+  std::string flashMode;
+  std::string flashFreq;
+  std::string flashSize;
+  std::uint32_t baudRate = 0;
+  bool eraseFirst = false;
+  std::string appImageAddress;
+  std::vector<FirmwareImageConfig> images;
+};
+
+struct AppConfig {
+  std::string esptoolPath;
+  std::string firmwareDir;
+  std::vector<ProductConfig> products;
+};
+
+// Parses the file's bytes; the fault is "config_parse_failed" with the reader's description.
+// Pure and thread-safe.
+std::expected<AppConfig, FlashError> parse_app_config(std::string_view bytes);
+
+// Finds, reads and parses app-config.json afresh. Thread-safe.
+std::expected<AppConfig, FlashError> load_app_config(const ResourceRoots& roots);
+
+}  // namespace velmora

@@ -1,0 +1,34 @@
+#include "config/resources.hpp"
+
+#include "platform/paths.hpp"
+
+#ifndef VELMORA_PROJECT_DIR
+#error "VELMORA_PROJECT_DIR must name the back end's project folder"
+#endif
+
+namespace velmora {
+ResourceRoots default_resource_roots() {
+  ResourceRoots roots;
+  roots.resolve = [](std::string_view name) -> std::expected<std::filesystem::path, std::string> {
+    auto dir = executable_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / std::filesystem::path(name);
+  };
+  roots.project_dir = VELMORA_PROJECT_DIR;
+  return roots;
+}
+
+std::expected<std::filesystem::path, FlashError> lookup_resource(const ResourceRoots& roots, std::string_view name) {
+  std::expected<std::filesystem::path, std::string> resolved =
+      std::unexpected(std::string("no resource directory is known"));
+  if (roots.resolve) resolved = roots.resolve(name);
+  if (!resolved)
+    return std::unexpected(
+        FlashError{"resource_resolve_failed", "Unable to locate bundled resources.", resolved.error()});
+  if (entry_exists(*resolved)) return *resolved;
+  auto fallback = roots.project_dir / "resources" / std::filesystem::path(name);
+  if (entry_exists(fallback)) return fallback;
+  return std::unexpected(FlashError{"resource_missing", "Required resource file is missing.", std::string(name)});
+}
+
+}  // namespace velmora

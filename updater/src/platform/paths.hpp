@@ -1,0 +1,23 @@
+#pragma once
+// Where the running program lives, and where the system finds programs by name.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// The folder that holds the running executable, or the system's description of why it cannot
+// be told. Thread-safe.
+std::expected<std::filesystem::path, std::string> executable_dir();
+
+// True when the entry's attributes can be read: a file or a folder. Any failure counts as absent.
+bool entry_exists(const std::filesystem::path& path);
+
+// The first runnable file of that name in the folders listed in PATH, as the system's program
+// search would start it; nothing when there is none. Thread-safe while PATH is not changed.
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
+
+}  // namespace velmora

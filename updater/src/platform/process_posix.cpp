@@ -1,0 +1,142 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+class FdPipe final : public OutputPipe {
+ public:
+  explicit FdPipe(int fd) : fd_(fd) {}
+  FdPipe(const FdPipe&) = delete;
+  FdPipe& operator=(const FdPipe&) = delete;
+  ~FdPipe() override { ::close(fd_); }
+
+  std::expected<std::size_t, int> read(char* buffer, std::size_t size) override {
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(errno);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixChild final : public ChildProcess {
+ public:
+  PosixChild(pid_t pid, int out, int err)
+      : pid_(pid), out_(std::make_unique<FdPipe>(out)), err_(std::make_unique<FdPipe>(err)) {}
+
+  std::unique_ptr<OutputPipe> take_stdout() override { return std::move(out_); }
+  std::unique_ptr<OutputPipe> take_stderr() override { return std::move(err_); }
+
+  std::expected<int, int> wait() override {
+    while (true) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, 0);
+      if (r == pid_) {
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        continue;  // stopped or continued: not the end yet
+      }
+      if (errno != EINTR) return std::unexpected(errno);
+    }
+  }
+
+ private:
+  pid_t pid_;
+  std::unique_ptr<OutputPipe> out_;
+  std::unique_ptr<OutputPipe> err_;
+};
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+// Both ends close on exec, so a child started by another thread meanwhile inherits neither; the
+// child's own copies on 1 and 2 are made by dup2, which clears the flag.
+std::expected<Pipe, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{fds[0], fds[1]};
+}
+
+void close_pipe(const Pipe& p) {
+  ::close(p.read);
+  ::close(p.write);
+}
+
+// The child starts with default signal handling and nothing blocked, whatever this thread has.
+int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, const Pipe& out, const Pipe& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  sigset_t none;
+  sigset_t pipe_signal;
+  sigemptyset(&none);
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // glibc reports a failed exec here, with its errno, rather than as exit status 127.
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+class PosixLauncher final : public ProcessLauncher {
+ public:
+  std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
+                                                          const std::vector<std::string>& arguments) override {
+    std::vector<std::string> args;
+    args.reserve(arguments.size() + 1);
+    args.push_back(program);
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err) {
+      close_pipe(*out);
+      return std::unexpected(err.error());
+    }
+    pid_t pid = 0;
+    const int rc = start(pid, program, argv, *out, *err);
+    ::close(out->write);
+    ::close(err->write);
+    if (rc != 0) {
+      ::close(out->read);
+      ::close(err->read);
+      return std::unexpected(rc);
+    }
+    return std::make_unique<PosixChild>(pid, out->read, err->read);
+  }
+};
+
+}  // namespace
+
+ProcessLauncher& system_process_launcher() {
+  static PosixLauncher launcher;
+  return launcher;
+}
+
+}  // namespace velmora

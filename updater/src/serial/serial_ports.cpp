@@ -1,0 +1,81 @@
+#include "serial/serial_ports.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+
+namespace velmora {
+namespace {
+
+std::optional<std::uint16_t> parse_usb_id(const std::optional<std::string>& hex) {
+  if (!hex || hex->empty()) return std::nullopt;
+  std::uint16_t value = 0;
+  const char* end = hex->data() + hex->size();
+  const auto [ptr, ec] = std::from_chars(hex->data(), end, value, 16);
+  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  return value;
+}
+
+FlashError list_failed(std::string help) {
+  return FlashError{"serial_list_failed", "Unable to list serial devices.", std::move(help)};
+}
+
+std::expected<std::vector<SerialDeviceInfo>, FlashError> ports_from_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(list_failed(std::string("cannot open ") + path));
+  std::vector<SerialDeviceInfo> ports;
+  try {
+    for (const auto& item : ordered_json::parse(in)) {
+      SerialDeviceInfo port{item.at("name").get<std::string>(), std::nullopt, item.at("portType").get<std::string>(),
+                            std::nullopt, std::nullopt};
+      if (!item.at("description").is_null()) port.description = item.at("description").get<std::string>();
+      if (!item.at("vid").is_null()) port.vid = item.at("vid").get<std::uint16_t>();
+      if (!item.at("pid").is_null()) port.pid = item.at("pid").get<std::uint16_t>();
+      ports.push_back(std::move(port));
+    }
+  } catch (const ordered_json::exception& e) {
+    return std::unexpected(list_failed(e.what()));
+  }
+  return ports;
+}
+
+}  // namespace
+
+std::optional<SerialDeviceInfo> to_serial_device_info(const TtyRecord& record) {
+  // Consoles and pseudo terminals have no hardware parent; Bluetooth RFCOMM ports are virtual
+  // devices too but are real serial links.
+  const bool rfcomm = record.sysname.starts_with("rfcomm");
+  if (record.devnode.empty() || (!record.has_parent && !rfcomm)) return std::nullopt;
+  // The kernel registers a fixed number of legacy 8250 ports whether or not a UART answers.
+  if (record.uart_type == "0") return std::nullopt;
+
+  SerialDeviceInfo port{record.devnode, std::nullopt, "unknown", std::nullopt, std::nullopt};
+  if (record.bus == "usb") {
+    const auto vid = parse_usb_id(record.vendor_id);
+    const auto pid = parse_usb_id(record.product_id);
+    if (vid && pid) {
+      port.portType = "usb";
+      port.vid = vid;
+      port.pid = pid;
+      port.description = record.product;
+    }
+  } else if (record.bus == "pci") {
+    port.portType = "pci";
+  } else if (record.bus == "bluetooth" || rfcomm) {
+    port.portType = "bluetooth";
+  }
+  return port;
+}
+
+std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_ports() {
+  if (const char* seam = std::getenv("VELMORA_TEST_SERIAL_PORTS"); seam != nullptr && *seam != '\0')
+    return ports_from_file(seam);
+  auto records = enumerate_tty_devices();
+  if (!records) return std::unexpected(list_failed(records.error()));
+  std::vector<SerialDeviceInfo> ports;
+  for (const auto& record : *records)
+    if (auto port = to_serial_device_info(record)) ports.push_back(std::move(*port));
+  return ports;
+}
+
+}  // namespace velmora
