@@ -34,7 +34,7 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
                                                  const nlohmann::json& args, AnswerFn answer) {
         return dispatch_command(bodies, app, name, args, std::move(answer));
       })
-      .set_resource_roots({{}, "/project"});
+      .set_resource_roots(run.roots);
 
   std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("the page never loaded"));
   const std::string body = std::string(page_helpers) + script;

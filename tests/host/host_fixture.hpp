@@ -24,6 +24,7 @@ struct PageRun {
   CommandBodies bodies = test_bodies();
   host::LinkLauncher launcher = [](const std::string&) -> std::expected<void, std::string> { return {}; };
   const host::ContentTable* content = &host::test_content_table();
+  ResourceRoots roots{{}, "/project"};
   std::span<const std::uint8_t> icon_rgba;
   // Runs in the loaded page before the script; calls `next` when done.
   std::function<void(host::HostWindow&, std::function<void()> next)> before;

@@ -1,0 +1,92 @@
+// The real command bodies behind the real bridge: the catalogue, the port listing, and whole
+// flash runs of a bundle made with zip by the fake flashing tool as a real child process.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "fake_tool/fake_tool_env.hpp"
+#include "host_fixture.hpp"
+
+namespace velmora::test {
+namespace {
+
+using json = nlohmann::json;
+using namespace velmora::testing;
+
+TEST(RealBodies, CatalogueAndPortsAnswerThroughTheBridge) {
+  PageRun run;
+  run.bodies = real_command_bodies();
+  run.roots = default_resource_roots();  // the project's own app-config.json
+  const json got = must_run(run, R"JS(
+    return [await settle(ipc.call("list_products", {})), await settle(ipc.call("list_serial_devices", {}))];
+  )JS");
+  ASSERT_EQ(got.size(), 2u) << got.dump();
+  EXPECT_EQ(got[0]["ok"], true) << got[0].dump();
+  ASSERT_TRUE(got[0]["value"].is_array());
+  ASSERT_FALSE(got[0]["value"].empty());
+  for (const auto& product : got[0]["value"]) {
+    EXPECT_TRUE(product["id"].is_string() && product["displayName"].is_string()) << product.dump();
+  }
+  EXPECT_EQ(got[1]["ok"], true) << got[1].dump();
+  EXPECT_TRUE(got[1]["value"].is_array());
+}
+
+class RealFlash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle_ = make_bundle(tmp_.path(),
+                          R"({"productId":"velmora-one","chip":"vx-s3","eraseFirst":false,)"
+                          R"("files":[{"path":"app.bin","address":"0x10000"}]})",
+                          {{"app.bin", std::string(0x4000, 'a')}});
+    fs::create_directories(tmp_ / "tmp");
+    ::setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);  // work folders stay in this test's folder
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+
+  // Flashes through the page and returns the page's log of events and the answer.
+  json flash(const std::string& scenario) {
+    FakeTool tool(tmp_ / "res");
+    tool.scenario(scenario);
+    PageRun run;
+    run.bodies = real_command_bodies();
+    run.roots = roots_at(tmp_ / "res");
+    return must_run(run, R"JS(
+      const log = [];
+      ipc.dispatch = (event, payload) => log.push([payload.message, payload.stage, payload.progress]);
+      await ipc.call("plugin:event|listen", { event: "flash:event" });
+      const answer = await settle(ipc.call("flash_device", { port: "/dev/ttyUSB0", productId: "velmora-one",
+                                                             firmwarePath: )JS" + json(bundle_.string()).dump() + R"JS(,
+                                                             factoryRestore: false }));
+      log.push(answer);
+      return log;
+    )JS");
+  }
+
+  TempDir tmp_;
+  fs::path bundle_;
+};
+
+TEST_F(RealFlash, EventsOfTheToolRunArriveInOrderBeforeTheAnswer) {
+  const json log = flash("out Writing at 0x00010000... (50 %)\\n\nout Writing at 0x00014000... (100 %)\\n\n");
+  ASSERT_GE(log.size(), 5u) << log.dump();
+  EXPECT_EQ(log.front(), json::parse(R"(["Starting flash sequence.","connecting",0])"));
+  EXPECT_EQ(log[log.size() - 2], json::parse(R"(["Flash complete.","complete",100])"));
+  EXPECT_EQ(log.back(), json::parse(R"({"ok":true,"value":{"success":true,"message":"Flash complete."}})"));
+  const auto at = [&](const char* message) {
+    for (std::size_t i = 0; i < log.size(); ++i) if (log[i].is_array() && log[i][0] == message) return i;
+    return log.size();
+  };
+  EXPECT_LT(at("Writing at 0x00010000... (50 %)"), at("Writing at 0x00014000... (100 %)"));
+  EXPECT_LT(at("Writing at 0x00014000... (100 %)"), log.size() - 2);
+}
+
+TEST_F(RealFlash, AFailedToolRunRejectsWithItsClassifiedErrorAfterItsEvents) {
+  const json log = flash("err could not open port: Permission denied\\n\nexit 1\n");
+  ASSERT_GE(log.size(), 2u) << log.dump();
+  EXPECT_EQ(log[log.size() - 2][1], "error");
+  EXPECT_EQ(log.back()["ok"], false);
+  EXPECT_EQ(log.back()["value"]["code"], "permission_denied") << log.back().dump();
+}
+
+}  // namespace
+}  // namespace velmora::test
