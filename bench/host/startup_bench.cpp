@@ -109,20 +109,8 @@ void run_minimal(long long t0) {
   gtk_main();
 }
 
-CommandBodies bench_bodies() {
-#ifdef VELMORA_REAL_BODIES
-  return real_command_bodies();
-#else
-  // Until the remaining bodies are in the tree: the page's start-up only lists the ports.
-  CommandBodies bodies;
-  bodies.list_serial_devices = [] { return std::expected<std::vector<SerialDeviceInfo>, FlashError>{}; };
-  bodies.inspect_firmware_bundle = inspect_firmware_bundle;
-  return bodies;
-#endif
-}
-
 void run_app(long long t0) {
-  RunParts parts{bench_bodies(), &host::app_content_table(), {}, {{}, "/project"}, {}};
+  RunParts parts{real_command_bodies(), &host::app_content_table(), {}, default_resource_roots(), {}};
   parts.on_page_loaded = [t0](host::HostWindow& w) { report(static_cast<WebKitWebView*>(w.native_webview()), t0); };
   run_with(std::move(parts));
 }

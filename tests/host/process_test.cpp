@@ -86,13 +86,8 @@ Finished run_program(std::string program, std::vector<std::string> args, const s
   return result;
 }
 
-std::vector<std::string> apps() {
-  std::vector<std::string> programs{HOST_TEST_APP};
-#ifdef HOST_APP
-  programs.emplace_back(HOST_APP);
-#endif
-  return programs;
-}
+// The real app, and the test build with test pages and test bodies.
+std::vector<std::string> apps() { return {HOST_APP, HOST_TEST_APP}; }
 
 TEST(Process, WithoutADisplayStartUpFailsWithAPlainMessage) {
   for (const std::string& app : apps()) {
@@ -136,6 +131,8 @@ TEST(Process, TheAppOpensItsWindowOnADisplay) {
     SCOPED_TRACE(app);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
+    // Windows come and go while the app starts; asking about one that just went is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::optional<ShownWindow> shown;
     const Finished f = run_program(app, {}, {}, std::chrono::seconds(30), [&] {
       shown = find_window(display, "Velmora Updater");
