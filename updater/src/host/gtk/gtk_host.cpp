@@ -175,10 +175,16 @@ void GtkHost::receive(const std::string& message) {
   const std::string name = name_it->get<std::string>();
   const json args = call.contains("args") ? call["args"] : json::object();
   AnswerFn answer = [channel = channel_, id](CallAnswer a) { channel->answer(id, std::move(a)); };
-  if (name.starts_with("plugin:")) {
-    call_plugin(std::string_view(name).substr(7), args, std::move(answer));
-  } else if (!commands_ || !commands_(channel_, name, args, answer)) {
-    answer({false, reject_text("command " + name + " not found")});
+  const AnswerFn fallback = answer;
+  // Nothing may unwind into the toolkit's event loop, and the page's promise must settle.
+  try {
+    if (name.starts_with("plugin:")) {
+      call_plugin(std::string_view(name).substr(7), args, std::move(answer));
+    } else if (!commands_ || !commands_(channel_, name, args, answer)) {
+      answer({false, reject_text("command " + name + " not found")});
+    }
+  } catch (const std::exception& e) {
+    fallback({false, reject_text(name + " failed: " + e.what())});
   }
 }
 
