@@ -12,7 +12,7 @@ CommandBodies test_bodies(int events) {
   };
   bodies.list_serial_devices = []() -> std::expected<std::vector<SerialDeviceInfo>, FlashError> { return {}; };
   bodies.inspect_firmware_bundle = [](std::string_view path) -> std::expected<FirmwareBundleInfo, FlashError> {
-    if (path.ends_with(".zip")) return FirmwareBundleInfo{"velmora-one", "esp32s3", "Velmora One"};
+    if (path.ends_with(".zip")) return FirmwareBundleInfo{"velmora-one", "vx-s3", "Velmora One"};
     return std::unexpected(FlashError{"bundle_missing", "Firmware bundle not found.", {}});
   };
   bodies.run_flash = [events](const ResourceRoots&, EventSink& sink, const FlashRequest& request)

@@ -32,7 +32,7 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
   };
   run.bodies.inspect_firmware_bundle = [&](std::string_view path) -> std::expected<FirmwareBundleInfo, FlashError> {
     inspected.emplace_back(path);
-    return FirmwareBundleInfo{"velmora-one", "esp32s3", "Velmora One"};
+    return FirmwareBundleInfo{"velmora-one", "vx-s3", "Velmora One"};
   };
   run.bodies.run_flash = [&](const ResourceRoots&, EventSink& sink, const FlashRequest& request)
       -> std::expected<FlashOutcome, FlashError> {
