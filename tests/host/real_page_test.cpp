@@ -1,9 +1,11 @@
 // The app's own page in the host: its controller lists the ports, takes a dropped bundle,
 // inspects it and flashes it, all through the real bridge, and shows the run's events.
+#include <cstdlib>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "fake_tool/fake_tool_env.hpp"
 #include "host/gtk/gtk_host.hpp"
 #include "host_fixture.hpp"
 
@@ -75,6 +77,93 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
   EXPECT_EQ(flashed[0].productId, "velmora-one");
   EXPECT_EQ(flashed[0].firmwarePath, "/tmp/Velmora FW.ZIP");
   EXPECT_FALSE(flashed[0].factoryRestore);
+}
+
+// Everything real but the serial enumerator and the board: the app's page and content table,
+// the real command bodies, a bundle made with zip, and the fake tool as the flashing tool. One
+// board flashes; the other answers in the wrong boot mode.
+TEST(RealPage, EndToEndWithTheRealBackEnd) {
+  using namespace velmora::testing;
+  TempDir tmp;
+  const fs::path bundle = make_bundle(tmp.path(),
+                                      R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit",)"
+                                      R"("chip":"vx-s3","files":[{"path":"bootloader.bin","address":"0x1000"},)"
+                                      R"({"path":"app.bin","address":"0x10000"}]})",
+                                      {{"bootloader.bin", std::string(0x2000, 'b')}, {"app.bin", std::string(0x8000, 'a')}},
+                                      "velmora-s3.zip");
+  write_file(tmp / "ports.json",
+             R"([{"name":"/dev/ttyUSB0","description":"Velmora S3 DevKit","portType":"usb","vid":12346,"pid":4097},)"
+             R"({"name":"/dev/ttyUSB1","description":null,"portType":"usb","vid":12346,"pid":4097}])");
+  FakeTool tool(tmp / "res");
+  tool.scenario(
+      "out Connecting....\\n\nout Writing at 0x00001000... (100 %)\\n\nout Writing at 0x00010000... (50 %)\\n\n"
+      "out Writing at 0x00014000... (100 %)\\n\nout Hash of data verified.\\n\nout Hard resetting via RTS pin...\\n\n");
+  write_file(tool.file().parent_path() / "scenario._dev_ttyUSB1.txt",
+             "out Connecting....\\n\nerr A fatal error occurred: Wrong boot mode detected (0x13)!\\n\nexit 2\n");
+  fs::create_directories(tmp / "tmp");
+  ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
+  ::setenv("VELMORA_TEST_SERIAL_PORTS", (tmp / "ports.json").c_str(), 1);
+
+  PageRun run;
+  run.content = &host::app_content_table();
+  run.bodies = real_command_bodies();
+  run.roots = roots_at(tmp / "res");
+  run.before = [&bundle](host::HostWindow& w, std::function<void()> next) {
+    w.evaluate(std::string(wait_until) + R"JS(return await until(() => $("port-select").options.length === 2);)JS",
+               [&w, &bundle, next](auto listed) {
+                 EXPECT_TRUE(listed && *listed == "true");
+                 auto& drop = static_cast<host::detail::GtkHost&>(w).file_drop();
+                 const std::vector<std::string> uris = {"file://" + bundle.string()};
+                 drop.entered(uris);
+                 drop.dropped(uris);
+                 next();
+               });
+  };
+  const json got = must_run(run, std::string(wait_until) + R"JS(
+    const snapshot = () => ({
+      banner: $("result-banner").textContent, kind: $("result-banner").className, pill: $("status-pill").textContent,
+      progress: $("progress-text").textContent, stage: $("stage-text").textContent,
+      active: [...document.querySelectorAll("#step-list .active")].map((li) => li.dataset.stage),
+      log: $("log-output").textContent.split("\n").filter((line) => line !== "") });
+    const ports = [...$("port-select").options].map((o) => o.textContent);
+    await until(() => $("product-name").textContent === "Velmora S3 DevKit" && !$("flash-btn").disabled);
+    $("flash-btn").click();
+    await until(() => $("result-banner").textContent !== "Ready to flash.");
+    const flashed = snapshot();
+    $("port-select").value = "/dev/ttyUSB1";
+    $("port-select").dispatchEvent(new Event("change"));
+    $("flash-btn").click();
+    await until(() => $("status-pill").textContent === "Needs attention");
+    return { ports, flashed, failed: snapshot() };
+  )JS");
+  ::unsetenv("VELMORA_TEST_SERIAL_PORTS");
+  ::unsetenv("TMPDIR");
+
+  EXPECT_EQ(got["ports"], json::parse(R"(["/dev/ttyUSB0 - Velmora S3 DevKit","/dev/ttyUSB1"])"));
+  const json& ok = got["flashed"];
+  EXPECT_EQ(ok["banner"], "Flash complete.");
+  EXPECT_EQ(ok["kind"], "result-banner success");
+  EXPECT_EQ(ok["pill"], "Complete");
+  EXPECT_EQ(ok["progress"], "100%");
+  EXPECT_EQ(ok["stage"], "Complete");
+  EXPECT_EQ(ok["active"], json::parse(R"(["complete"])"));
+  EXPECT_EQ(ok["log"], json::parse(R"x([
+    "Starting flash sequence.", "Connecting to device.", "Connecting....",
+    "Writing at 0x00001000... (100 %)", "Writing at 0x00010000... (50 %)", "Writing at 0x00014000... (100 %)",
+    "Hash of data verified.", "Hard resetting via RTS pin...", "Flash complete."])x"));
+
+  const json& bad = got["failed"];
+  EXPECT_EQ(bad["banner"], "Device is in the wrong boot mode. Hold the BOOT button while connecting USB.");
+  EXPECT_EQ(bad["kind"], "result-banner error");
+  EXPECT_EQ(bad["stage"], "error");
+  EXPECT_EQ(bad["active"], json::array());
+  ASSERT_FALSE(bad["log"].empty());
+  EXPECT_EQ(bad["log"].front(), "Starting flash sequence.");
+  EXPECT_EQ(bad["log"].back(),
+            "[error] Device is in the wrong boot mode. Hold the BOOT button while connecting USB.");
+  const std::vector<std::string> args = tool.arguments();
+  ASSERT_GE(args.size(), 4u);
+  EXPECT_EQ(args[3], "/dev/ttyUSB1");
 }
 
 }  // namespace
