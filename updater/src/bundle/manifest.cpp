@@ -7,16 +7,7 @@
 namespace velmora {
 namespace {
 
-// Moves a reader result into `field`, or keeps the first fault.
-template <typename T, typename U>
-bool take(std::expected<T, json::Fault>&& got, U& field, json::Fault& fault) {
-  if (!got) {
-    fault = std::move(got.error());
-    return false;
-  }
-  field = std::move(*got);
-  return true;
-}
+using json::take;
 
 std::expected<FirmwareManifestFile, json::Fault> parse_file(const json::Value& value) {
   auto reader = json::ObjectReader::open(value, "a manifest file entry", {"path", "address"});

@@ -14,16 +14,7 @@ using json::Fault;
 using json::ObjectReader;
 using json::Value;
 
-// Moves a read value into place; the fault, if any, is kept for the caller.
-template <typename T, typename U>
-bool take(std::expected<T, Fault> read, U& into, Fault& fault) {
-  if (!read) {
-    fault = std::move(read.error());
-    return false;
-  }
-  into = std::move(*read);
-  return true;
-}
+using json::take;
 
 std::expected<FirmwareImageConfig, Fault> read_image(const Value& value) {
   auto obj = ObjectReader::open(value, "FirmwareImageConfig", {"path", "address"});

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::json {
@@ -75,5 +76,17 @@ class ObjectReader {
 
   const Value* object_;
 };
+
+// Moves a read value into `field` and gives true, or keeps the fault and gives false, so that a
+// record's keys read as one chain that stops at the first fault.
+template <typename T, typename U>
+bool take(std::expected<T, Fault>&& read, U& field, Fault& fault) {
+  if (!read) {
+    fault = std::move(read.error());
+    return false;
+  }
+  field = std::move(*read);
+  return true;
+}
 
 }  // namespace velmora::json
