@@ -226,7 +226,7 @@ TEST_F(CliFlash, OnATerminalEachPortHasOneLiveLine) {
   if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
   std::string command = std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0";
   const std::string shell = "cd '" + dir_.path().string() + "' && TMPDIR=tmp script -qec '" + command +
-                            "' /dev/null > terminal.txt 2>&1";
+                            "' /dev/null < /dev/null > terminal.txt 2>&1";
   EXPECT_EQ(std::system(shell.c_str()), 0);
   const std::string screen = read_file(dir_ / "terminal.txt");
   EXPECT_NE(screen.find("/dev/ttyUSB0  [########################] 100%  Complete"), std::string::npos) << screen;
