@@ -238,18 +238,4 @@ void ZipWriter::write(const std::filesystem::path& path, const ZipOptions& optio
   write_file(path, bytes(options));
 }
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string content(static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  return content;
-}
-
 }  // namespace velmora::testing

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
+
 namespace velmora::testing {
 
 enum class Method : std::uint16_t { stored = 0, deflate = 8, bzip2 = 12, lzma = 14, zstd = 93 };
@@ -39,7 +41,5 @@ class ZipWriter {
   std::vector<FixtureEntry> entries_;
 };
 
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace velmora::testing

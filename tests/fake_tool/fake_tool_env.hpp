@@ -15,21 +15,11 @@
 #include <vector>
 
 #include "config/resources.hpp"
+#include "test_files.hpp"
 
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::stringstream s;
-  s << std::ifstream(path, std::ios::binary).rdbuf();
-  return s.str();
-}
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
