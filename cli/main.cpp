@@ -66,8 +66,10 @@ int flash(const Options& options) {
       const FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
       try {
         auto result = run_flash(roots, sink, request);
-        if (result) board.finished(i, *result);
-        else board.failed(i, result.error());
+        if (result)
+          board.finished(i, *result);
+        else
+          board.failed(i, result.error());
         ok[i] = result.has_value();
       } catch (const std::exception& e) {
         board.failed(i, FlashError{"flash_task_failed", "Flashing task failed to run.", e.what()});

@@ -46,8 +46,7 @@ void print_table(std::ostream& out, const std::vector<std::vector<std::string>>&
     }
   for (const auto& row : rows) {
     std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i)
-      line += i + 1 == row.size() ? row[i] : pad(row[i], widths[i] + 2);
+    for (std::size_t i = 0; i < row.size(); ++i) line += i + 1 == row.size() ? row[i] : pad(row[i], widths[i] + 2);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out << line << '\n';
   }
@@ -214,8 +213,7 @@ void FlashBoard::summary() {
     err_ << sanitize(r.port) << ": error [" << e.code << "]: " << sanitize(failure_text(e)) << '\n';
   }
   if (runs_.size() > 1)
-    out_ << "Flashed " << runs_.size() - failures << " of " << runs_.size() << " ports; " << failures
-         << " failed.\n";
+    out_ << "Flashed " << runs_.size() - failures << " of " << runs_.size() << " ports; " << failures << " failed.\n";
   out_.flush();
 }
 

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "extract") {
     auto plan = velmora::prepare_flash_plan(std::string(argv[2]), "bench", "", false);
-    if (!plan) return std::fprintf(stderr, "%s %s\n", plan.error().message.c_str(), plan.error().help.value_or("").c_str()), 1;
+    if (!plan)
+      return std::fprintf(stderr, "%s %s\n", plan.error().message.c_str(), plan.error().help.value_or("").c_str()), 1;
     return 0;
   }
   return 2;

@@ -68,7 +68,9 @@ constexpr const char* dcl_script = R"JS(
 
 // Prints the figures of a loaded page, then quits after a second of idling.
 void report(WebKitWebView* view, long long t0) {
-  struct Ctx { long long t0; };
+  struct Ctx {
+    long long t0;
+  };
   webkit_web_view_call_async_javascript_function(
       view, dcl_script, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* v, GAsyncResult* result, gpointer data) {
@@ -84,12 +86,15 @@ void report(WebKitWebView* view, long long t0) {
         g_object_unref(dcl);
         g_object_unref(js_now);
         g_object_unref(value);
-        g_timeout_add(1000, [](gpointer) -> gboolean {
-          const auto [self, all] = idle_rss();
-          std::printf("rss_kb %ld %ld\n", self, all);
-          std::fflush(stdout);
-          std::_Exit(0);
-        }, nullptr);
+        g_timeout_add(
+            1000,
+            [](gpointer) -> gboolean {
+              const auto [self, all] = idle_rss();
+              std::printf("rss_kb %ld %ld\n", self, all);
+              std::fflush(stdout);
+              std::_Exit(0);
+            },
+            nullptr);
       },
       new Ctx{t0});
 }
@@ -102,8 +107,9 @@ void run_minimal(long long t0) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   static long long start = t0;
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-    if (e == WEBKIT_LOAD_FINISHED) report(v, start);
-  }), nullptr);
+                     if (e == WEBKIT_LOAD_FINISHED) report(v, start);
+                   }),
+                   nullptr);
   gtk_widget_show_all(window);
   webkit_web_view_load_html(view, "<!doctype html><p>Velmora</p>", "about:blank");
   gtk_main();

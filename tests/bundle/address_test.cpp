@@ -14,10 +14,9 @@ constexpr const char* too_large = "number too large to fit in target type";
 
 TEST(ParseAddress, AcceptsHexWithOrWithoutPrefix) {
   const std::pair<std::string, std::uint32_t> cases[] = {
-      {"0x1000", 0x1000},       {"1000", 0x1000},          {"+1000", 0x1000},   {"0x0000001000", 0x1000},
-      {"0x+1000", 0x1000},      {"  0x8000\t\n", 0x8000}, {"\u00a00x10\u3000", 0x10},
-      {"0", 0},                 {"0x0", 0},                {"dEaDbEeF", 0xDEADBEEF},
-      {"0xFFFFFFFF", 0xFFFFFFFF}, {"000000000000FFFFFFFF", 0xFFFFFFFF},
+      {"0x1000", 0x1000},  {"1000", 0x1000},         {"+1000", 0x1000},          {"0x0000001000", 0x1000},
+      {"0x+1000", 0x1000}, {"  0x8000\t\n", 0x8000}, {"\u00a00x10\u3000", 0x10}, {"0", 0},
+      {"0x0", 0},          {"dEaDbEeF", 0xDEADBEEF}, {"0xFFFFFFFF", 0xFFFFFFFF}, {"000000000000FFFFFFFF", 0xFFFFFFFF},
   };
   for (const auto& [text, value] : cases) {
     auto parsed = parse_address(text);
@@ -28,11 +27,23 @@ TEST(ParseAddress, AcceptsHexWithOrWithoutPrefix) {
 
 TEST(ParseAddress, FailuresUseTheThreeDescriptions) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", empty},           {"   ", empty},          {"0x", empty},          {" 0x ", empty},
-      {"+", bad_digit},      {"-", bad_digit},        {"0x+", bad_digit},     {"-1000", bad_digit},
-      {"0X1000", bad_digit}, {"0x10 00", bad_digit},  {"++1", bad_digit},     {"0x0x1", bad_digit},
-      {"10g", bad_digit},    {"4096\u00e9", bad_digit}, {"0x100000000", too_large},
-      {"FFFFFFFFF", too_large}, {"100000000z", too_large},
+      {"", empty},
+      {"   ", empty},
+      {"0x", empty},
+      {" 0x ", empty},
+      {"+", bad_digit},
+      {"-", bad_digit},
+      {"0x+", bad_digit},
+      {"-1000", bad_digit},
+      {"0X1000", bad_digit},
+      {"0x10 00", bad_digit},
+      {"++1", bad_digit},
+      {"0x0x1", bad_digit},
+      {"10g", bad_digit},
+      {"4096\u00e9", bad_digit},
+      {"0x100000000", too_large},
+      {"FFFFFFFFF", too_large},
+      {"100000000z", too_large},
   };
   for (const auto& [text, description] : cases) {
     auto parsed = parse_address(text);

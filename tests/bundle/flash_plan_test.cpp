@@ -32,7 +32,9 @@ class FlashPlanTest : public TempFolderTest {
     images.write(path(name));
     return path(name).string();
   }
-  std::string simple_bundle(const ordered_json& manifest) { return bundle(manifest, ZipWriter().add("app.bin", "APP")); }
+  std::string simple_bundle(const ordered_json& manifest) {
+    return bundle(manifest, ZipWriter().add("app.bin", "APP"));
+  }
 
   static std::expected<FlashPlan, FlashError> prepare(const std::string& file, std::string_view product = "velmora-one",
                                                       bool factory = false) {
@@ -92,18 +94,33 @@ TEST_F(FlashPlanTest, SettingsTakeDefaultsOnlyWhenAbsent) {
   const Case cases[] = {
       {"all absent", ordered_json::object(), false, {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
       {"all null",
-       {{"flashMode", nullptr}, {"flashFreq", nullptr}, {"flashSize", nullptr}, {"baudRate", nullptr}, {"eraseFirst", nullptr}},
+       {{"flashMode", nullptr},
+        {"flashFreq", nullptr},
+        {"flashSize", nullptr},
+        {"baudRate", nullptr},
+        {"eraseFirst", nullptr}},
        false,
        {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
       {"empty texts kept",
        {{"flashMode", ""}, {"flashFreq", ""}, {"flashSize", ""}, {"baudRate", 0}},
        false,
        {"vx-s3", "/dev/ttyUSB0", 0, "", "", "", true, {}}},
-      {"given", {{"flashMode", "qio"}, {"flashFreq", "40m"}, {"flashSize", "16MB"}, {"baudRate", 115200}, {"eraseFirst", true}},
-       false, {"vx-s3", "/dev/ttyUSB0", 115200, "qio", "40m", "16MB", true, {}}},
-      {"erase false, restore false", {{"eraseFirst", false}}, false, {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", false, {}}},
-      {"erase false, restore true", {{"eraseFirst", false}}, true, {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
-      {"erase absent, restore true", ordered_json::object(), true, {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+      {"given",
+       {{"flashMode", "qio"}, {"flashFreq", "40m"}, {"flashSize", "16MB"}, {"baudRate", 115200}, {"eraseFirst", true}},
+       false,
+       {"vx-s3", "/dev/ttyUSB0", 115200, "qio", "40m", "16MB", true, {}}},
+      {"erase false, restore false",
+       {{"eraseFirst", false}},
+       false,
+       {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", false, {}}},
+      {"erase false, restore true",
+       {{"eraseFirst", false}},
+       true,
+       {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+      {"erase absent, restore true",
+       ordered_json::object(),
+       true,
+       {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
   };
   for (const Case& c : cases) {
     ordered_json m = manifest_json();
@@ -123,12 +140,9 @@ TEST_F(FlashPlanTest, SettingsTakeDefaultsOnlyWhenAbsent) {
 
 TEST_F(FlashPlanTest, StageLabelsComeFromTheWholePath) {
   const std::pair<std::string, std::string> cases[] = {
-      {"BootLoader/app.bin", "writing bootloader"},
-      {"bootloader_partition.bin", "writing bootloader"},
-      {"Partition-Table.bin", "writing partitions"},
-      {"fw/PARTITIONS/x.bin", "writing partitions"},
-      {"firmware.bin", "writing firmware"},
-      {"boot.bin", "writing firmware"},
+      {"BootLoader/app.bin", "writing bootloader"},  {"bootloader_partition.bin", "writing bootloader"},
+      {"Partition-Table.bin", "writing partitions"}, {"fw/PARTITIONS/x.bin", "writing partitions"},
+      {"firmware.bin", "writing firmware"},          {"boot.bin", "writing firmware"},
   };
   for (const auto& [file, label] : cases) {
     ordered_json m = manifest_json(file);
@@ -163,42 +177,82 @@ TEST_F(FlashPlanTest, EveryFailureInItsOrder) {
     FlashError expected;
   };
   const std::vector<Case> cases = {
-      {"no bundle", std::nullopt, "velmora-one",
+      {"no bundle",
+       std::nullopt,
+       "velmora-one",
        {"bundle_missing", "Firmware bundle is required.", "Select a firmware .zip and try again."}},
-      {"upper-case extension", path("fw.ZIP").string(), "",
+      {"upper-case extension",
+       path("fw.ZIP").string(),
+       "",
        {"bundle_invalid", "Firmware bundle must be a .zip file.", path("fw.ZIP").string()}},
-      {"dot file", path(".zip").string(), "", {"bundle_invalid", "Firmware bundle must be a .zip file.", path(".zip").string()}},
-      {"other extension", path("fw.bin").string(), "",
+      {"dot file",
+       path(".zip").string(),
+       "",
+       {"bundle_invalid", "Firmware bundle must be a .zip file.", path(".zip").string()}},
+      {"other extension",
+       path("fw.bin").string(),
+       "",
        {"bundle_invalid", "Firmware bundle must be a .zip file.", path("fw.bin").string()}},
-      {"zip in a folder name", path("fw.zip/bundle").string(), "",
+      {"zip in a folder name",
+       path("fw.zip/bundle").string(),
+       "",
        {"bundle_invalid", "Firmware bundle must be a .zip file.", path("fw.zip/bundle").string()}},
-      {"missing file", path("absent.zip").string(), "",
+      {"missing file",
+       path("absent.zip").string(),
+       "",
        {"firmware_missing", "Firmware bundle is missing.", "No such file or directory (os error 2)"}},
-      {"not an archive", path("text.zip").string(), "",
+      {"not an archive",
+       path("text.zip").string(),
+       "",
        {"bundle_invalid", "Firmware bundle is invalid.", "invalid Zip archive: Could not find central directory end"}},
-      {"image absent", bundle(manifest_json("fw/app.bin"), ZipWriter().add("app.bin", "x").add("dir/", ""), "m.zip"), "",
+      {"image absent",
+       bundle(manifest_json("fw/app.bin"), ZipWriter().add("app.bin", "x").add("dir/", ""), "m.zip"),
+       "",
        {"bundle_missing_file", "Firmware bundle is missing a file.",
         "Missing fw/app.bin. Archive entries: app.bin, dir/, manifest.json"}},
-      {"dot piece must match literally", bundle(manifest_json("./app.bin"), ZipWriter().add("app.bin", "x"), "d.zip"), "",
-       {"bundle_missing_file", "Firmware bundle is missing a file.", "Missing ./app.bin. Archive entries: app.bin, manifest.json"}},
-      {"image encrypted", bundle(manifest_json(), encrypted, "e.zip"), "",
+      {"dot piece must match literally",
+       bundle(manifest_json("./app.bin"), ZipWriter().add("app.bin", "x"), "d.zip"),
+       "",
+       {"bundle_missing_file", "Firmware bundle is missing a file.",
+        "Missing ./app.bin. Archive entries: app.bin, manifest.json"}},
+      {"image encrypted",
+       bundle(manifest_json(), encrypted, "e.zip"),
+       "",
        {"bundle_missing_file", "Firmware bundle is missing a file.",
         "Missing app.bin: unsupported Zip archive: Password required to decrypt file"}},
-      {"image checksum", bundle(manifest_json(), bad_crc, "c.zip"), "",
+      {"image checksum",
+       bundle(manifest_json(), bad_crc, "c.zip"),
+       "",
        {"bundle_extract_failed", "Unable to extract firmware bundle.", "Invalid checksum"}},
-      {"file where a folder must go", bundle(two, ZipWriter().add("app.bin", "x").add("app.bin/inner.bin", "y"), "t.zip"), "",
+      {"file where a folder must go",
+       bundle(two, ZipWriter().add("app.bin", "x").add("app.bin/inner.bin", "y"), "t.zip"),
+       "",
        {"bundle_extract_failed", "Unable to extract firmware bundle.", "Not a directory (os error 20)"}},
-      {"blank productId", bundle(blank_product, ZipWriter().add("app.bin", "x"), "p.zip"), "",
+      {"blank productId",
+       bundle(blank_product, ZipWriter().add("app.bin", "x"), "p.zip"),
+       "",
        {"bundle_invalid", "Firmware manifest is missing productId.", std::nullopt}},
-      {"blank chip", bundle(blank_chip, ZipWriter().add("app.bin", "x"), "h.zip"), "",
+      {"blank chip",
+       bundle(blank_chip, ZipWriter().add("app.bin", "x"), "h.zip"),
+       "",
        {"bundle_invalid", "Firmware manifest is missing chip.", std::nullopt}},
-      {"no files", bundle(no_files, ZipWriter(), "n.zip"), "",
+      {"no files",
+       bundle(no_files, ZipWriter(), "n.zip"),
+       "",
        {"bundle_invalid", "Firmware bundle does not list any files.", std::nullopt}},
-      {"other product", simple_bundle(manifest_json()), "velmora-two",
-       {"bundle_mismatch", "Firmware bundle does not match the selected product.", "Expected velmora-two, got velmora-one"}},
-      {"product letter case", simple_bundle(manifest_json()), "Velmora-One",
-       {"bundle_mismatch", "Firmware bundle does not match the selected product.", "Expected Velmora-One, got velmora-one"}},
-      {"second address bad", bundle(bad_address, ZipWriter().add("app.bin", "x"), "a.zip"), "velmora-one",
+      {"other product",
+       simple_bundle(manifest_json()),
+       "velmora-two",
+       {"bundle_mismatch", "Firmware bundle does not match the selected product.",
+        "Expected velmora-two, got velmora-one"}},
+      {"product letter case",
+       simple_bundle(manifest_json()),
+       "Velmora-One",
+       {"bundle_mismatch", "Firmware bundle does not match the selected product.",
+        "Expected Velmora-One, got velmora-one"}},
+      {"second address bad",
+       bundle(bad_address, ZipWriter().add("app.bin", "x"), "a.zip"),
+       "velmora-one",
        {"address_invalid", "Firmware address is invalid.", "invalid digit found in string"}},
   };
   for (const Case& c : cases) {
@@ -214,7 +268,8 @@ TEST_F(FlashPlanTest, WorkFolderThatCannotBeMadeFailsBeforeUnpacking) {
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().code, "bundle_extract_failed");
   EXPECT_EQ(plan.error().message, "Unable to prepare firmware folder.");
-  EXPECT_TRUE(std::regex_match(plan.error().help.value_or(""), std::regex(".+ \\(os error [0-9]+\\)"))) << *plan.error().help;
+  EXPECT_TRUE(std::regex_match(plan.error().help.value_or(""), std::regex(".+ \\(os error [0-9]+\\)")))
+      << *plan.error().help;
 }
 
 // The temporary folder may be shared: a work root that another user planted is not used.
@@ -241,8 +296,8 @@ TEST_F(FlashPlanTest, WorkRootPlantedByAnotherUserIsRefused) {
 // Whatever the manifest or the entry names say, nothing is written outside the work folder.
 TEST_F(FlashPlanTest, UnsafePathsWriteNothingOutsideTheWorkFolder) {
   ZipWriter hostile;
-  for (const char* name : {"../evil.bin", "../../evil.bin", "a/../../evil.bin", "/evil.bin", "C:evil.bin", "C:/evil.bin",
-                           "//server/evil.bin", "..\\evil.bin", "evil.bin"})
+  for (const char* name : {"../evil.bin", "../../evil.bin", "a/../../evil.bin", "/evil.bin", "C:evil.bin",
+                           "C:/evil.bin", "//server/evil.bin", "..\\evil.bin", "evil.bin"})
     hostile.add(name, "EVIL");
   struct Case {
     std::string manifest_path;
@@ -284,13 +339,13 @@ TEST_F(FlashPlanTest, UnsafePathsWriteNothingOutsideTheWorkFolder) {
 }
 
 TEST_F(FlashPlanTest, WorkFoldersAreUniqueAndStay) {
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string file = simple_bundle(manifest_json());
   std::vector<std::thread> threads;
   std::vector<std::expected<FlashPlan, FlashError>> plans(8, std::unexpected(FlashError{}));
-  for (std::size_t i = 0; i < plans.size(); ++i)
-    threads.emplace_back([&, i] { plans[i] = prepare(file); });
+  for (std::size_t i = 0; i < plans.size(); ++i) threads.emplace_back([&, i] { plans[i] = prepare(file); });
   for (auto& t : threads) t.join();
   std::set<std::string> paths;
   for (const auto& plan : plans) {
@@ -317,8 +372,9 @@ TEST_F(FlashPlanTest, WorkFoldersAreUniqueAndStay) {
 // A folder of the same name is reused and its files replaced. The number is the clock's, so
 // every name the next seconds could give is made ready beforehand.
 TEST_F(FlashPlanTest, ExistingWorkFolderIsReusedAndOverwritten) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   for (long long n = now; n < now + 3000; ++n) {
     std::filesystem::create_directories(work_root() / ("flash-" + std::to_string(n)));
     if (n % 500 == 0) std::this_thread::yield();

@@ -18,8 +18,7 @@ class ManifestTest : public TempFolderTest {
     writer.write(path(name), options);
     return path(name).string();
   }
-  std::string bundle_with_manifest(const std::string& name, const std::string& text,
-                                   Method method = Method::deflate) {
+  std::string bundle_with_manifest(const std::string& name, const std::string& text, Method method = Method::deflate) {
     return bundle(name, ZipWriter().add("manifest.json", text, method).add("app.bin", "image"));
   }
 };
@@ -111,7 +110,8 @@ TEST_F(ManifestTest, EveryFailureHasItsOwnRecord) {
       {path("text.zip").string(),
        {"bundle_invalid", "Firmware bundle is invalid.", "invalid Zip archive: Could not find central directory end"}},
       {bundle("cut.zip", ZipWriter().add("manifest.json", "{}").add("b", "c"), ZipOptions{.cut_directory = true}),
-       {"bundle_invalid", "Firmware bundle is invalid.", "invalid Zip archive: Central directory lies outside the file"}},
+       {"bundle_invalid", "Firmware bundle is invalid.",
+        "invalid Zip archive: Central directory lies outside the file"}},
       {bundle("none.zip", ZipWriter().add("app.bin", "x")),
        {"bundle_missing_manifest", "Firmware bundle is missing manifest.json.", "specified file not found in archive"}},
       {bundle("folder.zip", ZipWriter().add("fw/manifest.json", manifest_json().dump())),
@@ -171,8 +171,8 @@ TEST_F(ManifestTest, InvalidManifestsNameTheProblemAndItsPlace) {
     EXPECT_NE(help.find(c.help_contains), std::string::npos) << c.text << " -> " << help;
     EXPECT_NE(help.find(" at line "), std::string::npos) << help;
   }
-  auto address_fault = read_bundle_manifest(
-      bundle_with_manifest("line.zip", "{\"productId\":\"p\",\"chip\":\"c\",\n\"files\":[{\"path\":\"a\",\"address\":4096}]}"));
+  auto address_fault = read_bundle_manifest(bundle_with_manifest(
+      "line.zip", "{\"productId\":\"p\",\"chip\":\"c\",\n\"files\":[{\"path\":\"a\",\"address\":4096}]}"));
   ASSERT_FALSE(address_fault);
   EXPECT_TRUE(address_fault.error().help->ends_with("at line 2 column 32")) << *address_fault.error().help;
 }

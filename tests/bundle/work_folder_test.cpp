@@ -35,9 +35,15 @@ TEST_F(WorkFolderTest, LinksInsideTheFolderNeverRedirectAWrite) {
     bool succeeds;
   };
   const Case cases[] = {
-      {"linked/target.bin", false}, {"linked/sub/new.bin", false}, {"app.bin", false},
-      {"dangling.bin", false},      {"fifo.bin", false},            {"real/./ok.bin", true},
-      {"a//b/ok.bin", true},        {"", false},                    {"real/", false},
+      {"linked/target.bin", false},
+      {"linked/sub/new.bin", false},
+      {"app.bin", false},
+      {"dangling.bin", false},
+      {"fifo.bin", false},
+      {"real/./ok.bin", true},
+      {"a//b/ok.bin", true},
+      {"", false},
+      {"real/", false},
   };
   for (const Case& c : cases) {
     auto entry = archive->open_entry("x");
@@ -55,12 +61,12 @@ TEST_F(WorkFolderTest, LinksInsideTheFolderNeverRedirectAWrite) {
 TEST(PathChecks, TellInvalidFromUnsafe) {
   using detail::PathVerdict;
   const std::pair<std::string, PathVerdict> cases[] = {
-      {"app.bin", PathVerdict::ok},        {"./app.bin", PathVerdict::ok},      {"", PathVerdict::ok},
-      {"a/./b", PathVerdict::ok},          {"..a/b..", PathVerdict::ok},        {"ab:c", PathVerdict::ok},
-      {"1:/x", PathVerdict::ok},           {"C:/x", PathVerdict::invalid},      {"z:/", PathVerdict::invalid},
-      {"//x", PathVerdict::invalid},       {"///x", PathVerdict::invalid},      {"/x", PathVerdict::unsafe},
-      {"C:", PathVerdict::unsafe},         {"C:x", PathVerdict::unsafe},        {"..", PathVerdict::unsafe},
-      {"a//..//b", PathVerdict::unsafe},   {"a/..", PathVerdict::unsafe},
+      {"app.bin", PathVerdict::ok},      {"./app.bin", PathVerdict::ok}, {"", PathVerdict::ok},
+      {"a/./b", PathVerdict::ok},        {"..a/b..", PathVerdict::ok},   {"ab:c", PathVerdict::ok},
+      {"1:/x", PathVerdict::ok},         {"C:/x", PathVerdict::invalid}, {"z:/", PathVerdict::invalid},
+      {"//x", PathVerdict::invalid},     {"///x", PathVerdict::invalid}, {"/x", PathVerdict::unsafe},
+      {"C:", PathVerdict::unsafe},       {"C:x", PathVerdict::unsafe},   {"..", PathVerdict::unsafe},
+      {"a//..//b", PathVerdict::unsafe}, {"a/..", PathVerdict::unsafe},
   };
   for (const auto& [p, verdict] : cases) EXPECT_EQ(detail::check_path(p), verdict) << p;
 }

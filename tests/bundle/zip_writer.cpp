@@ -40,8 +40,8 @@ std::string deflate_raw(const std::string& data) {
 std::string bzip2(const std::string& data) {
   auto size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
   std::string out(size, '\0');
-  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()),
-                               9, 0, 0) != BZ_OK)
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9,
+                               0, 0) != BZ_OK)
     throw std::runtime_error("bzip2 failed");
   out.resize(size);
   return out;
@@ -57,10 +57,14 @@ std::string zstd(const std::string& data) {
 
 std::string compress(const FixtureEntry& e) {
   switch (e.method) {
-    case Method::deflate: return deflate_raw(e.data);
-    case Method::bzip2: return bzip2(e.data);
-    case Method::zstd: return zstd(e.data);
-    default: return e.data;  // stored, and methods the reader must refuse unread
+    case Method::deflate:
+      return deflate_raw(e.data);
+    case Method::bzip2:
+      return bzip2(e.data);
+    case Method::zstd:
+      return zstd(e.data);
+    default:
+      return e.data;  // stored, and methods the reader must refuse unread
   }
 }
 
@@ -122,7 +126,8 @@ std::string payload_of(const FixtureEntry& e, Written& w) {
   w.usize = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.data.size()) + e.size_delta);
   std::string payload = compress(e);
   if (e.damage_data && payload.size() > 4)
-    for (std::size_t i = payload.size() / 3; i < payload.size() / 3 + 4; ++i) payload[i] = static_cast<char>(~payload[i]);
+    for (std::size_t i = payload.size() / 3; i < payload.size() / 3 + 4; ++i)
+      payload[i] = static_cast<char>(~payload[i]);
   if (!e.password.empty()) payload = ZipCrypto(e.password).encrypt(payload, w.crc);
   if (!e.password.empty() || e.encrypted_flag_only) w.flags |= 1;
   w.csize = payload.size();
@@ -159,9 +164,9 @@ void central_header(std::string& out, const FixtureEntry& e, const Written& w, b
   put16(out, 0x0300 | (zip64 ? 45 : 20));  // made on Unix
   common_fields(out, e, w, zip64);
   put16(out, zip64 ? 28 : 0);
-  put16(out, 0);  // comment
-  put16(out, 0);  // disk
-  put16(out, 0);  // internal attributes
+  put16(out, 0);                                                  // comment
+  put16(out, 0);                                                  // disk
+  put16(out, 0);                                                  // internal attributes
   put32(out, e.name.ends_with('/') ? 0x41ED0010U : 0x81A40000U);  // drwxr-xr-x / -rw-r--r--
   put32(out, zip64 ? marker32 : static_cast<std::uint32_t>(w.offset));
   out += e.name;

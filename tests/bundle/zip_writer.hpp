@@ -25,8 +25,8 @@ struct FixtureEntry {
 };
 
 struct ZipOptions {
-  bool zip64 = false;             // Zip64 end records and extra fields, even for small files
-  bool cut_directory = false;     // drop the last bytes of the central directory
+  bool zip64 = false;          // Zip64 end records and extra fields, even for small files
+  bool cut_directory = false;  // drop the last bytes of the central directory
   std::string comment;
 };
 
@@ -40,6 +40,5 @@ class ZipWriter {
  private:
   std::vector<FixtureEntry> entries_;
 };
-
 
 }  // namespace velmora::testing

@@ -38,10 +38,11 @@ class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir_ / "tmp");
-    bundle_ = make_bundle(dir_.path(),
-                          R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit","chip":"vx-s3",)"
-                          R"("files":[{"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
-                          {{"bootloader.bin", std::string(0x1000, 'b')}, {"app.bin", std::string(0x4000, 'a')}});
+    bundle_ =
+        make_bundle(dir_.path(),
+                    R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit","chip":"vx-s3",)"
+                    R"("files":[{"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
+                    {{"bootloader.bin", std::string(0x1000, 'b')}, {"app.bin", std::string(0x4000, 'a')}});
   }
 
   // Starts velmora-flash in the test folder; output goes to files read back by finish().
@@ -121,7 +122,8 @@ TEST_F(Cli, ProductsAndInspectionGiveTheCommandsOwnRecords) {
   const Result inspected = run({"inspect", bundle_.string(), "--json"});
   ASSERT_EQ(inspected.status, 0) << inspected.err;
   EXPECT_EQ(inspected.lines(), std::vector<std::string>{to_json_text(*inspect_firmware_bundle(bundle_.string()))});
-  EXPECT_EQ(inspected.out, R"({"productId":"velmora-s3-devkit","chip":"vx-s3","displayName":"Velmora S3 DevKit"})" "\n");
+  EXPECT_EQ(inspected.out, R"({"productId":"velmora-s3-devkit","chip":"vx-s3","displayName":"Velmora S3 DevKit"})"
+                           "\n");
 
   const Result human = run({"inspect", bundle_.string()});
   EXPECT_EQ(human.status, 0);
@@ -160,7 +162,8 @@ class CliFlash : public Cli {
  protected:
   void SetUp() override {
     Cli::SetUp();
-    tool_.scenario("out Connecting....\\n\nprogress 40\nout Hash of data verified.\\n\nout Hard resetting via RTS pin...\\n\n");
+    tool_.scenario(
+        "out Connecting....\\n\nprogress 40\nout Hash of data verified.\\n\nout Hard resetting via RTS pin...\\n\n");
     write_file(tool_.file().parent_path() / "scenario._dev_ttyUSB2.txt",
                "out Connecting....\\n\nerr A fatal error occurred: Wrong boot mode detected (0x13)!\\n\nexit 2\n");
   }
@@ -213,8 +216,9 @@ TEST_F(CliFlash, PlainLinesWithoutATerminalThenResultsAndSummary) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("/dev/ttyUSB1: Starting flash sequence.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/dev/ttyUSB0: Writing at 0x"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("/dev/ttyUSB0: Flash complete.\n/dev/ttyUSB1: Flash complete.\n"
-                              "Flashed 2 of 3 ports; 1 failed.\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("/dev/ttyUSB0: Flash complete.\n/dev/ttyUSB1: Flash complete.\n"
+                      "Flashed 2 of 3 ports; 1 failed.\n"))
       << r.out;
   EXPECT_NE(r.err.find("/dev/ttyUSB2: error [boot_mode]: Device is in the wrong boot mode. Hold the BOOT button "
                        "while connecting USB.\n"),

@@ -39,14 +39,21 @@ std::string unescape(const std::string& text) {
       continue;
     }
     switch (const char c = text[++i]) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'x':
         out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
         i += 2;
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -61,9 +68,7 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
-int stream_fd(const std::string& name) {
-  return name == "err" ? STDERR_FILENO : STDOUT_FILENO;
-}
+int stream_fd(const std::string& name) { return name == "err" ? STDERR_FILENO : STDOUT_FILENO; }
 
 std::string progress_lines(long count) {
   std::string out;

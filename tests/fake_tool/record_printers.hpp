@@ -12,12 +12,8 @@ namespace velmora {
 
 // Readable failure messages: records print as their JSON.
 template <typename T>
-requires requires(const T& r) {
-  to_json(r);
-}
-void PrintTo(const T& record, std::ostream* os) {
-  *os << to_json_text(record);
-}
+requires requires(const T& r) { to_json(r); }
+void PrintTo(const T& record, std::ostream* os) { *os << to_json_text(record); }
 template <typename T>
 void PrintTo(const std::expected<T, FlashError>& result, std::ostream* os) {
   if (result)

@@ -30,7 +30,8 @@ TEST(Records, WriteExactlyTheirKeysInTableOrderWithNullForAbsentValues) {
        R"({"name":"/dev/ttyS0","description":null,"portType":"unknown","vid":null,"pid":null})"},
       {"bundle", to_json_text(FirmwareBundleInfo{"p", "vx1", "P"}),
        R"({"productId":"p","chip":"vx1","displayName":"P"})"},
-      {"outcome", to_json_text(FlashOutcome{true, "Flash complete."}), R"({"success":true,"message":"Flash complete."})"},
+      {"outcome", to_json_text(FlashOutcome{true, "Flash complete."}),
+       R"({"success":true,"message":"Flash complete."})"},
       {"list", dump_json(to_json(std::vector<ProductSummary>{{"a", "A"}, {"a", "B"}})),
        R"([{"id":"a","displayName":"A"},{"id":"a","displayName":"B"}])"},
       {"empty list", dump_json(to_json(std::vector<SerialDeviceInfo>{})), "[]"},
@@ -40,8 +41,9 @@ TEST(Records, WriteExactlyTheirKeysInTableOrderWithNullForAbsentValues) {
 
 TEST(Records, InvalidUtf8IsReplacedInsteadOfFailing) {
   const FlashEvent event{"info", std::string("bad \xff\xfe byte"), {}, {}};
-  EXPECT_EQ(to_json_text(event), "{\"level\":\"info\",\"message\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte\",\"stage\":null,"
-                                 "\"progress\":null}");
+  EXPECT_EQ(to_json_text(event),
+            "{\"level\":\"info\",\"message\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte\",\"stage\":null,"
+            "\"progress\":null}");
   const SerialDeviceInfo port{std::string("/dev/tty\xC3"), {}, "unknown", {}, {}};
   EXPECT_NE(to_json_text(port).find("/dev/tty\xEF\xBF\xBD"), std::string::npos);
 }

@@ -10,7 +10,7 @@ TEST(Text, LowerCaseUsesTheFullUnicodeMapping) {
       {"Hard Resetting via RTS", "hard resetting via rts"},
       {"WRONG BOOT MODE", "wrong boot mode"},
       {"ÄÖÜ Straße", "äöü straße"},
-      {"ΟΔΟΣ ΣΟΦΊΑ", "οδος σοφία"},         // final sigma is context dependent
+      {"ΟΔΟΣ ΣΟΦΊΑ", "οδος σοφία"},      // final sigma is context dependent
       {"İstanbul", "i\xCC\x87stanbul"},  // dotted capital I lowers to i + combining dot
       {"КИРИЛЛИЦА", "кириллица"},
       {"", ""},
@@ -33,11 +33,12 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
 
 TEST(Text, Utf8Validation) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"plain", true},           {"ü€𝄞", true},
-      {"\xC0\xAF", false},        // overlong
-      {"\xED\xA0\x80", false},    // surrogate
+      {"plain", true},
+      {"ü€𝄞", true},
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
       {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-      {"abc\xE2\x82", false},     // truncated
+      {"abc\xE2\x82", false},       // truncated
       {std::string("a\0b", 3), true},
   };
   for (const auto& [in, ok] : cases) EXPECT_EQ(is_valid_utf8(in), ok) << in;

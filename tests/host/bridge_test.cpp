@@ -23,18 +23,28 @@ TEST(Bridge, EachCallResolvesOrRejectsWithTheRightValue) {
     json expected;  // {ok, value}; a string value starting with "~" must only contain the rest
   };
   const std::vector<Row> rows = {
-      {"list_products", "{}", {{"ok", true}, {"value", json::parse(R"([{"id":"velmora-one","displayName":"Velmora One"}])")}}},
+      {"list_products",
+       "{}",
+       {{"ok", true}, {"value", json::parse(R"([{"id":"velmora-one","displayName":"Velmora One"}])")}}},
       {"list_serial_devices", "{}", {{"ok", true}, {"value", json::array()}}},
-      {"inspect_firmware_bundle", R"({"firmwarePath":"/tmp/b.zip"})",
+      {"inspect_firmware_bundle",
+       R"({"firmwarePath":"/tmp/b.zip"})",
        {{"ok", true}, {"value", {{"productId", "velmora-one"}, {"chip", "vx-s3"}, {"displayName", "Velmora One"}}}}},
-      {"inspect_firmware_bundle", R"({"firmwarePath":"/tmp/b.bin"})",
-       {{"ok", false}, {"value", {{"code", "bundle_missing"}, {"message", "Firmware bundle not found."}, {"help", nullptr}}}}},
+      {"inspect_firmware_bundle",
+       R"({"firmwarePath":"/tmp/b.bin"})",
+       {{"ok", false},
+        {"value", {{"code", "bundle_missing"}, {"message", "Firmware bundle not found."}, {"help", nullptr}}}}},
       {"inspect_firmware_bundle", R"({"firmwarePath":null})", {{"ok", false}, {"value", "~\"firmwarePath\""}}},
       {"flash_device", R"({"port":"p","productId":"x"})", {{"ok", false}, {"value", "~\"factoryRestore\""}}},
-      {"flash_device", R"({"port":"p","productId":"x","factoryRestore":"true"})", {{"ok", false}, {"value", "~\"factoryRestore\""}}},
-      {"flash_device", R"({"port":"p","productId":"x","factoryRestore":false})",
+      {"flash_device",
+       R"({"port":"p","productId":"x","factoryRestore":"true"})",
+       {{"ok", false}, {"value", "~\"factoryRestore\""}}},
+      {"flash_device",
+       R"({"port":"p","productId":"x","factoryRestore":false})",
        {{"ok", true}, {"value", {{"success", true}, {"message", "Flash complete."}}}}},
-      {"Flash_Device", R"({"port":"p","productId":"x","factoryRestore":false})", {{"ok", false}, {"value", "~not found"}}},
+      {"Flash_Device",
+       R"({"port":"p","productId":"x","factoryRestore":false})",
+       {{"ok", false}, {"value", "~not found"}}},
       {"get_config", "{}", {{"ok", false}, {"value", "~get_config"}}},
       {"plugin:fs|write_text_file", R"({"path":"/tmp/x","data":"y"})", {{"ok", false}, {"value", "~not allowed"}}},
       {"plugin:dialog|save", "{}", {{"ok", false}, {"value", "~not supported by this host"}}},
@@ -80,7 +90,8 @@ TEST(Bridge, FlashEventsArriveInOrderBeforeEachAnswerAndTwoFlashesBothAnswer) {
     std::vector<std::string> seen;
     for (const auto& line : log) {
       const auto text = line.get<std::string>();
-      if (text.starts_with("flash:event " + port + " ") || text.starts_with("answer " + port + " ")) seen.push_back(text);
+      if (text.starts_with("flash:event " + port + " ") || text.starts_with("answer " + port + " "))
+        seen.push_back(text);
     }
     ASSERT_EQ(seen.size(), 26u);
     for (int i = 1; i <= 25; ++i) {
@@ -93,8 +104,10 @@ TEST(Bridge, FlashEventsArriveInOrderBeforeEachAnswerAndTwoFlashesBothAnswer) {
 
 TEST(Bridge, AThrowingFlashWorkerRejectsWithFlashTaskFailed) {
   PageRun run;
-  run.bodies.run_flash = [](const ResourceRoots&, EventSink&, const FlashRequest&)
-      -> std::expected<FlashOutcome, FlashError> { throw std::runtime_error("worker lost its plan"); };
+  run.bodies.run_flash = [](const ResourceRoots&, EventSink&,
+                            const FlashRequest&) -> std::expected<FlashOutcome, FlashError> {
+    throw std::runtime_error("worker lost its plan");
+  };
   const json got = must_run(run, R"JS(
     return await settle(ipc.call("flash_device", { port: "p", productId: "x", firmwarePath: null, factoryRestore: true }));
   )JS");
@@ -125,20 +138,22 @@ bool run_in(const std::filesystem::path& folder, const std::string& command) {
 TEST(Bridge, TheRealInspectionReadsABundleMadeWithZip) {
   const auto folder = std::filesystem::temp_directory_path() / ("velmora-bridge-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  std::ofstream(folder / "manifest.json")
-      << R"({"productId":"velmora-one","chip":"vx-s3","displayName":"Velmora One",)"
-      << R"("files":[{"path":"app.bin","address":"0x10000"}]})";
+  std::ofstream(folder / "manifest.json") << R"({"productId":"velmora-one","chip":"vx-s3","displayName":"Velmora One",)"
+                                          << R"("files":[{"path":"app.bin","address":"0x10000"}]})";
   std::ofstream(folder / "app.bin") << std::string(4096, '\x5a');
   ASSERT_TRUE(run_in(folder, "zip -q good.zip manifest.json app.bin && zip -q no-manifest.zip app.bin"));
   PageRun run;
   run.bodies.inspect_firmware_bundle = inspect_firmware_bundle;
   auto inspect = [&](const char* name) {
-    return "await settle(ipc.call('inspect_firmware_bundle', {firmwarePath: " + json((folder / name).string()).dump() + "}))";
+    return "await settle(ipc.call('inspect_firmware_bundle', {firmwarePath: " + json((folder / name).string()).dump() +
+           "}))";
   };
   const json got = must_run(run, "return [" + inspect("good.zip") + "," + inspect("no-manifest.zip") + "];");
   std::filesystem::remove_all(folder);
   ASSERT_EQ(got.size(), 2u) << got.dump();
-  EXPECT_EQ(got[0], json::parse(R"({"ok":true,"value":{"productId":"velmora-one","chip":"vx-s3","displayName":"Velmora One"}})"));
+  EXPECT_EQ(
+      got[0],
+      json::parse(R"({"ok":true,"value":{"productId":"velmora-one","chip":"vx-s3","displayName":"Velmora One"}})"));
   EXPECT_EQ(got[1]["ok"], false);
   EXPECT_EQ(got[1]["value"]["code"], "bundle_missing_manifest") << got[1].dump();
 }

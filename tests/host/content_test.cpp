@@ -65,11 +65,16 @@ TEST(ContentTable, RequestPathsMapToEntriesOrTheMainDocument) {
 
 TEST(ContentTable, ContentTypeFollowsTheExtension) {
   const std::pair<const char*, const char*> rows[] = {
-      {"/index.html", "text/html"},          {"/assets/index-rwys9SRU.js", "text/javascript"},
-      {"/assets/index-DZtCPhUA.css", "text/css"}, {"/velmora-ui-logo.png", "image/png"},
-      {"/assets/fonts/inter.woff2", "font/woff2"}, {"/LOGO.PNG", "image/png"},
-      {"/icon.svg", "image/svg+xml"},        {"/data.json", "application/json"},
-      {"/archive.tar.gz", "application/octet-stream"}, {"/README", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-rwys9SRU.js", "text/javascript"},
+      {"/assets/index-DZtCPhUA.css", "text/css"},
+      {"/velmora-ui-logo.png", "image/png"},
+      {"/assets/fonts/inter.woff2", "font/woff2"},
+      {"/LOGO.PNG", "image/png"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/data.json", "application/json"},
+      {"/archive.tar.gz", "application/octet-stream"},
+      {"/README", "application/octet-stream"},
       {"/dir.v2/file", "application/octet-stream"},
   };
   for (const auto& [path, type] : rows) EXPECT_EQ(content_type_for(path), type) << path;
@@ -77,8 +82,8 @@ TEST(ContentTable, ContentTypeFollowsTheExtension) {
 
 TEST(ContentTable, CarriesTheScriptHashOfThePageScript) {
   const std::string script = read_page("/assets/page.js");
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(script.data()),
-                                           script.size());
+  gchar* hex =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(script.data()), script.size());
   std::string raw;
   for (int i = 0; hex[i]; i += 2) raw.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
   g_free(hex);

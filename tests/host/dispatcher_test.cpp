@@ -54,8 +54,8 @@ struct Call {
   }
 };
 
-std::unique_ptr<Call> call(const CommandBodies& bodies, const std::shared_ptr<RecordingApp>& app,
-                           std::string_view name, const json& args) {
+std::unique_ptr<Call> call(const CommandBodies& bodies, const std::shared_ptr<RecordingApp>& app, std::string_view name,
+                           const json& args) {
   auto c = std::make_unique<Call>();
   auto promise = c->promise;
   c->handled = dispatch_command(bodies, app, name, args, [promise, app](CallAnswer a) {
@@ -81,8 +81,7 @@ struct Recorder {
               inspected.emplace_back(path);
               return std::unexpected(FlashError{"bundle_missing", "Firmware bundle not found.", {}});
             },
-            [this](const ResourceRoots&, EventSink&, const FlashRequest& r)
-                -> std::expected<FlashOutcome, FlashError> {
+            [this](const ResourceRoots&, EventSink&, const FlashRequest& r) -> std::expected<FlashOutcome, FlashError> {
               std::lock_guard lock(mutex);
               flashes.push_back(r);
               return FlashOutcome{true, "Flash complete."};
@@ -140,20 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"port":"p","productId":"p","factoryRestore":"true"})", "factoryRestore"},
         ArgumentRow{"flash_with_factory_restore_null", "flash_device",
                     R"({"port":"p","productId":"p","factoryRestore":null})", "factoryRestore"},
-        ArgumentRow{"flash_with_null_port", "flash_device",
-                    R"({"port":null,"productId":"p","factoryRestore":true})", "port"},
-        ArgumentRow{"flash_without_port_checks_port_first", "flash_device",
-                    R"({"productId":1,"factoryRestore":"x"})", "port"},
-        ArgumentRow{"flash_with_numeric_product", "flash_device",
-                    R"({"port":"p","productId":7,"factoryRestore":true})", "productId"},
+        ArgumentRow{"flash_with_null_port", "flash_device", R"({"port":null,"productId":"p","factoryRestore":true})",
+                    "port"},
+        ArgumentRow{"flash_without_port_checks_port_first", "flash_device", R"({"productId":1,"factoryRestore":"x"})",
+                    "port"},
+        ArgumentRow{"flash_with_numeric_product", "flash_device", R"({"port":"p","productId":7,"factoryRestore":true})",
+                    "productId"},
         ArgumentRow{"flash_with_numeric_firmware_path", "flash_device",
                     R"({"port":"p","productId":"p","firmwarePath":3,"factoryRestore":true})", "firmwarePath"},
         ArgumentRow{"flash_with_array_arguments", "flash_device", R"([])", "port"},
         ArgumentRow{"inspect_without_path", "inspect_firmware_bundle", R"({})", "firmwarePath"},
-        ArgumentRow{"inspect_with_null_path", "inspect_firmware_bundle", R"({"firmwarePath":null})",
-                    "firmwarePath"},
-        ArgumentRow{"inspect_with_path", "inspect_firmware_bundle",
-                    R"({"firmwarePath":" /tmp/A B.ZIP "})", ""}),
+        ArgumentRow{"inspect_with_null_path", "inspect_firmware_bundle", R"({"firmwarePath":null})", "firmwarePath"},
+        ArgumentRow{"inspect_with_path", "inspect_firmware_bundle", R"({"firmwarePath":" /tmp/A B.ZIP "})", ""}),
     [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST(Dispatcher, PassesTextsExactlyAsReceived) {
@@ -161,8 +158,8 @@ TEST(Dispatcher, PassesTextsExactlyAsReceived) {
   auto app = std::make_shared<RecordingApp>();
   call(recorder.bodies(), app, "inspect_firmware_bundle", {{"firmwarePath", " /tmp/A B.ZIP "}})->get();
   call(recorder.bodies(), app, "flash_device",
-       {{"port", " COM3 "}, {"productId", "Velmora-One"}, {"firmwarePath", "./x/../y.zip"},
-        {"factoryRestore", true}})->get();
+       {{"port", " COM3 "}, {"productId", "Velmora-One"}, {"firmwarePath", "./x/../y.zip"}, {"factoryRestore", true}})
+      ->get();
   ASSERT_EQ(recorder.inspected, std::vector<std::string>{" /tmp/A B.ZIP "});
   ASSERT_EQ(recorder.flashes.size(), 1u);
   EXPECT_EQ(recorder.flashes[0].port, " COM3 ");
@@ -174,11 +171,10 @@ TEST(Dispatcher, PassesTextsExactlyAsReceived) {
 TEST(Dispatcher, MatchesTheFourNamesExactly) {
   Recorder recorder;
   auto app = std::make_shared<RecordingApp>();
-  for (const char* name : {"Flash_Device", "LIST_PRODUCTS", "list_products ", "listProducts",
-                           "plugin:event|listen", ""}) {
+  for (const char* name :
+       {"Flash_Device", "LIST_PRODUCTS", "list_products ", "listProducts", "plugin:event|listen", ""}) {
     bool answered = false;
-    EXPECT_FALSE(dispatch_command(recorder.bodies(), app, name, json::object(),
-                                  [&](CallAnswer) { answered = true; }))
+    EXPECT_FALSE(dispatch_command(recorder.bodies(), app, name, json::object(), [&](CallAnswer) { answered = true; }))
         << name;
     EXPECT_FALSE(answered) << name;
   }
@@ -225,19 +221,18 @@ TEST(FlashWorker, AbnormalEndBecomesFlashTaskFailedWithTheWorkersDescription) {
   for (const Row& row : rows) {
     Recorder recorder;
     CommandBodies bodies = recorder.bodies();
-    bodies.run_flash = [&row](const ResourceRoots&, EventSink& sink, const FlashRequest&)
-        -> std::expected<FlashOutcome, FlashError> {
+    bodies.run_flash = [&row](const ResourceRoots&, EventSink& sink,
+                              const FlashRequest&) -> std::expected<FlashOutcome, FlashError> {
       sink.emit({"info", "Starting flash sequence.", {}, 0.0f});
       row.fail();
       return FlashOutcome{};
     };
     auto app = std::make_shared<RecordingApp>();
-    auto answer = call(bodies, app, "flash_device",
-                       {{"port", "p"}, {"productId", "x"}, {"factoryRestore", false}})->get();
+    auto answer =
+        call(bodies, app, "flash_device", {{"port", "p"}, {"productId", "x"}, {"factoryRestore", false}})->get();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(json::parse(answer.json),
-              (json{{"code", "flash_task_failed"}, {"message", "Flashing task failed to run."},
-                    {"help", row.help}}));
+              (json{{"code", "flash_task_failed"}, {"message", "Flashing task failed to run."}, {"help", row.help}}));
   }
 }
 
@@ -246,8 +241,8 @@ TEST(FlashWorker, RunsOffTheCallingThreadAndSendsEveryEventBeforeTheAnswer) {
   std::thread::id body_thread;
   Recorder recorder;
   CommandBodies bodies = recorder.bodies();
-  bodies.run_flash = [&](const ResourceRoots& roots, EventSink& sink, const FlashRequest&)
-      -> std::expected<FlashOutcome, FlashError> {
+  bodies.run_flash = [&](const ResourceRoots& roots, EventSink& sink,
+                         const FlashRequest&) -> std::expected<FlashOutcome, FlashError> {
     body_thread = std::this_thread::get_id();
     EXPECT_EQ(roots.project_dir, "/project");
     release.wait();  // the dispatcher must have returned while the run goes on
@@ -262,19 +257,21 @@ TEST(FlashWorker, RunsOffTheCallingThreadAndSendsEveryEventBeforeTheAnswer) {
   release.count_down();
   c->get();
   EXPECT_NE(body_thread, std::this_thread::get_id());
-  EXPECT_EQ(app->log(), (std::vector<std::string>{
-      R"(flash:event {"level":"info","message":"Connecting to device.","stage":"connecting","progress":0.0})",
-      R"x(flash:event {"level":"info","message":"Writing at 0x00010000... (50 %)","stage":"writing firmware","progress":50.0})x",
-      R"(flash:event {"level":"error","message":"A fatal error occurred.","stage":"error","progress":null})",
-      R"(reject {"code":"connect_failed","message":"Could not connect.","help":"Check the cable."})"}));
+  EXPECT_EQ(
+      app->log(),
+      (std::vector<std::string>{
+          R"(flash:event {"level":"info","message":"Connecting to device.","stage":"connecting","progress":0.0})",
+          R"x(flash:event {"level":"info","message":"Writing at 0x00010000... (50 %)","stage":"writing firmware","progress":50.0})x",
+          R"(flash:event {"level":"error","message":"A fatal error occurred.","stage":"error","progress":null})",
+          R"(reject {"code":"connect_failed","message":"Could not connect.","help":"Check the cable."})"}));
 }
 
 TEST(FlashWorker, TwoFlashesInQuickSuccessionRunTogetherAndBothAnswer) {
   std::latch both_running(2);
   Recorder recorder;
   CommandBodies bodies = recorder.bodies();
-  bodies.run_flash = [&](const ResourceRoots&, EventSink&, const FlashRequest& r)
-      -> std::expected<FlashOutcome, FlashError> {
+  bodies.run_flash = [&](const ResourceRoots&, EventSink&,
+                         const FlashRequest& r) -> std::expected<FlashOutcome, FlashError> {
     both_running.arrive_and_wait();  // deadlocks unless the two runs overlap
     return FlashOutcome{true, "Flash complete. " + r.port};
   };

@@ -72,12 +72,16 @@ int main(int argc, char** argv) {
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(source, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(source, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
-  g_signal_connect(source, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(source, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { gtk_main_quit(); }),
+                   nullptr);
   gtk_widget_show_all(window);
-  g_timeout_add(500, [](gpointer) -> gboolean {
-    g_timeout_add(20, drive, nullptr);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      500,
+      [](gpointer) -> gboolean {
+        g_timeout_add(20, drive, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "host_fixture.hpp"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 namespace velmora::test {
 
@@ -15,8 +15,8 @@ CommandBodies test_bodies(int events) {
     if (path.ends_with(".zip")) return FirmwareBundleInfo{"velmora-one", "vx-s3", "Velmora One"};
     return std::unexpected(FlashError{"bundle_missing", "Firmware bundle not found.", {}});
   };
-  bodies.run_flash = [events](const ResourceRoots&, EventSink& sink, const FlashRequest& request)
-      -> std::expected<FlashOutcome, FlashError> {
+  bodies.run_flash = [events](const ResourceRoots&, EventSink& sink,
+                              const FlashRequest& request) -> std::expected<FlashOutcome, FlashError> {
     for (int i = 1; i <= events; ++i) {
       sink.emit({"info", request.port + " line " + std::to_string(i), std::string("writing firmware"),
                  static_cast<float>(i * 100 / events)});
@@ -41,25 +41,32 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
   builder->on_page_loaded([&](host::HostWindow& window) {
     auto evaluate = [&] {
       window.evaluate(body, [&](std::expected<std::string, std::string> out) {
-        if (out) result = nlohmann::json::parse(*out, nullptr, false);
-        else result = std::unexpected(out.error());
+        if (out)
+          result = nlohmann::json::parse(*out, nullptr, false);
+        else
+          result = std::unexpected(out.error());
         window.close();
       });
       if (run.during) run.during(window);
     };
     // The load may be reported before the page's module has run; the tests start after it.
     window.evaluate(page_ready, [&, evaluate](auto) {
-      if (run.before) run.before(window, evaluate);
-      else evaluate();
+      if (run.before)
+        run.before(window, evaluate);
+      else
+        evaluate();
     });
   });
   // A page that never answers fails the test instead of hanging it.
   bool timed_out = false;
-  const guint guard = g_timeout_add_seconds(30, [](gpointer flag) -> gboolean {
-    *static_cast<bool*>(flag) = true;
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, &timed_out);
+  const guint guard = g_timeout_add_seconds(
+      30,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
   host::AppContext context;
   context.content = run.content;
   context.grant = &host::main_window_grant();

@@ -47,13 +47,16 @@ void close_during_flash(host::HostWindow& window, std::string pid_file) {
     host::HostWindow* window;
     std::string pid_file;
   };
-  g_timeout_add(20, [](gpointer data) -> gboolean {
-    auto* poll = static_cast<Poll*>(data);
-    if (!g_file_test(poll->pid_file.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
-    poll->window->close();
-    delete poll;
-    return G_SOURCE_REMOVE;
-  }, new Poll{&window, std::move(pid_file)});
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* poll = static_cast<Poll*>(data);
+        if (!g_file_test(poll->pid_file.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
+        poll->window->close();
+        delete poll;
+        return G_SOURCE_REMOVE;
+      },
+      new Poll{&window, std::move(pid_file)});
 }
 
 }  // namespace

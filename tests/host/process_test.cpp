@@ -115,9 +115,8 @@ std::optional<ShownWindow> find_window(Display* display, const std::string& titl
   for (unsigned i = 0; i < count && !found; ++i) {
     XTextProperty name{};
     XWindowAttributes attributes{};
-    if (XGetWMName(display, children[i], &name) && name.value &&
-        title == reinterpret_cast<const char*>(name.value) && XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable) {
+    if (XGetWMName(display, children[i], &name) && name.value && title == reinterpret_cast<const char*>(name.value) &&
+        XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
       found = ShownWindow{attributes.width, attributes.height};
     }
     if (name.value) XFree(name.value);
@@ -150,7 +149,8 @@ TEST(Process, ClosingTheWindowDuringAFlashEndsTheProcessAndLeavesTheToolRunning)
   const auto pid_file = std::filesystem::temp_directory_path() / ("host-flash-" + std::to_string(getpid()) + ".pid");
   std::filesystem::remove(pid_file);
   // The flash body's child sleeps 30 s; the process must be gone long before that.
-  const Finished f = run_program(HOST_TEST_APP, {"close-during-flash", pid_file.string()}, {}, std::chrono::seconds(20));
+  const Finished f =
+      run_program(HOST_TEST_APP, {"close-during-flash", pid_file.string()}, {}, std::chrono::seconds(20));
   ASSERT_TRUE(f.exited) << "the process hung after its window was closed";
   ASSERT_TRUE(WIFEXITED(f.status)) << "ended by signal " << WTERMSIG(f.status) << "\n" << f.err;
   EXPECT_EQ(WEXITSTATUS(f.status), 0) << f.err;

@@ -55,7 +55,8 @@ class RealFlash : public ::testing::Test {
       ipc.dispatch = (event, payload) => log.push([payload.message, payload.stage, payload.progress]);
       await ipc.call("plugin:event|listen", { event: "flash:event" });
       const answer = await settle(ipc.call("flash_device", { port: "/dev/ttyUSB0", productId: "velmora-one",
-                                                             firmwarePath: )JS" + json(bundle_.string()).dump() + R"JS(,
+                                                             firmwarePath: )JS" +
+                             json(bundle_.string()).dump() + R"JS(,
                                                              factoryRestore: false }));
       log.push(answer);
       return log;
@@ -73,7 +74,8 @@ TEST_F(RealFlash, EventsOfTheToolRunArriveInOrderBeforeTheAnswer) {
   EXPECT_EQ(log[log.size() - 2], json::parse(R"(["Flash complete.","complete",100])"));
   EXPECT_EQ(log.back(), json::parse(R"({"ok":true,"value":{"success":true,"message":"Flash complete."}})"));
   const auto at = [&](const char* message) {
-    for (std::size_t i = 0; i < log.size(); ++i) if (log[i].is_array() && log[i][0] == message) return i;
+    for (std::size_t i = 0; i < log.size(); ++i)
+      if (log[i].is_array() && log[i][0] == message) return i;
     return log.size();
   };
   EXPECT_LT(at("Writing at 0x00010000... (50 %)"), at("Writing at 0x00014000... (100 %)"));

@@ -36,8 +36,8 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
     inspected.emplace_back(path);
     return FirmwareBundleInfo{"velmora-one", "vx-s3", "Velmora One"};
   };
-  run.bodies.run_flash = [&](const ResourceRoots&, EventSink& sink, const FlashRequest& request)
-      -> std::expected<FlashOutcome, FlashError> {
+  run.bodies.run_flash = [&](const ResourceRoots&, EventSink& sink,
+                             const FlashRequest& request) -> std::expected<FlashOutcome, FlashError> {
     {
       std::lock_guard lock(mutex);
       flashed.push_back(request);
@@ -70,7 +70,8 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
   EXPECT_EQ(got["done"], true);
   EXPECT_EQ(got["path"], "/tmp/Velmora FW.ZIP");
   EXPECT_EQ(got["progress"], "100%");
-  EXPECT_EQ(got["log"], json::parse(R"x(["Connecting to device.","Writing at 0x00010000... (50 %)","Flash complete."])x"));
+  EXPECT_EQ(got["log"],
+            json::parse(R"x(["Connecting to device.","Writing at 0x00010000... (50 %)","Flash complete."])x"));
   EXPECT_EQ(inspected, std::vector<std::string>{"/tmp/Velmora FW.ZIP"});
   ASSERT_EQ(flashed.size(), 1u);
   EXPECT_EQ(flashed[0].port, "/dev/ttyUSB0");
@@ -85,12 +86,12 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
 TEST(RealPage, EndToEndWithTheRealBackEnd) {
   using namespace velmora::testing;
   TempDir tmp;
-  const fs::path bundle = make_bundle(tmp.path(),
-                                      R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit",)"
-                                      R"("chip":"vx-s3","files":[{"path":"bootloader.bin","address":"0x1000"},)"
-                                      R"({"path":"app.bin","address":"0x10000"}]})",
-                                      {{"bootloader.bin", std::string(0x2000, 'b')}, {"app.bin", std::string(0x8000, 'a')}},
-                                      "velmora-s3.zip");
+  const fs::path bundle = make_bundle(
+      tmp.path(),
+      R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit",)"
+      R"("chip":"vx-s3","files":[{"path":"bootloader.bin","address":"0x1000"},)"
+      R"({"path":"app.bin","address":"0x10000"}]})",
+      {{"bootloader.bin", std::string(0x2000, 'b')}, {"app.bin", std::string(0x8000, 'a')}}, "velmora-s3.zip");
   write_file(tmp / "ports.json",
              R"([{"name":"/dev/ttyUSB0","description":"Velmora S3 DevKit","portType":"usb","vid":12346,"pid":4097},)"
              R"({"name":"/dev/ttyUSB1","description":null,"portType":"usb","vid":12346,"pid":4097}])");
@@ -159,8 +160,7 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
   EXPECT_EQ(bad["active"], json::array());
   ASSERT_FALSE(bad["log"].empty());
   EXPECT_EQ(bad["log"].front(), "Starting flash sequence.");
-  EXPECT_EQ(bad["log"].back(),
-            "[error] Device is in the wrong boot mode. Hold the BOOT button while connecting USB.");
+  EXPECT_EQ(bad["log"].back(), "[error] Device is in the wrong boot mode. Hold the BOOT button while connecting USB.");
   const std::vector<std::string> args = tool.arguments();
   ASSERT_GE(args.size(), 4u);
   EXPECT_EQ(args[3], "/dev/ttyUSB1");

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "host/gtk/gtk_host.hpp"
 #include "host_fixture.hpp"
@@ -34,7 +34,9 @@ TEST(Window, ShowsTheTestPageWithItsModuleAndStyleInTheMainWindow) {
               std::vector<std::uint8_t>(icon.begin() + 17 * 4, icon.begin() + 18 * 4));
     int width = 0, height = 0;
     gtk_window_get_default_size(gtk_window, &width, &height);
-    window = {{"title", gtk_window_get_title(gtk_window)}, {"width", width}, {"height", height},
+    window = {{"title", gtk_window_get_title(gtk_window)},
+              {"width", width},
+              {"height", height},
               {"resizable", gtk_window_get_resizable(gtk_window) != 0},
               {"decorated", gtk_window_get_decorated(gtk_window) != 0}};
     next();
@@ -47,7 +49,8 @@ TEST(Window, ShowsTheTestPageWithItsModuleAndStyleInTheMainWindow) {
              fallbackType: fallback.headers.get("content-type"), fallbackTitle: (await fallback.text()).includes("<title>Host test page</title>"),
              scriptType: script.headers.get("content-type") };
   )JS");
-  EXPECT_EQ(window, json::parse(R"({"title":"Velmora Updater","width":980,"height":680,"resizable":true,"decorated":true})"));
+  EXPECT_EQ(window,
+            json::parse(R"({"title":"Velmora Updater","width":980,"height":680,"resizable":true,"decorated":true})"));
   EXPECT_EQ(page, json::parse(R"({"href":"velmora://localhost/index.html","module":true,"margin":"3px",
       "fallbackType":"text/html","fallbackTitle":true,"scriptType":"text/javascript"})"));
 }
@@ -102,9 +105,9 @@ TEST(Window, LinkRuleOpensBlankWebMailAndTelLinksWithTheSystemHandlerOnly) {
     await barrier();  // every open_url call has been handled before this answer comes back
     return out;
   )JS");
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/docs", "https://example.com/inline",
-                                              "mailto:help@velmora.test", "tel:+15550100",
-                                              "http://example.com/nested"}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://example.com/docs", "https://example.com/inline",
+                                      "mailto:help@velmora.test", "tel:+15550100", "http://example.com/nested"}));
   EXPECT_EQ(prevented, json::parse(R"({"blankHttps":true,"altClick":false,"metaClick":false,"middleButton":false,
       "sameWindow":false,"ctrlClick":true,"mail":true,"telWithShift":true,"fileLink":false,"ownScheme":false,
       "noAddress":false,"nested":true,"cancelledByPage":true})"));
@@ -149,7 +152,8 @@ TEST(Window, AFileDraggedFromAnotherProgramIsReportedAndNeverOpensInThePage) {
                  int x = 0, y = 0;
                  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w.native_window())), &x, &y);
                  const std::string command = std::string("'") + HOST_DRAG_SOURCE + "' " + std::to_string(x + 400) +
-                                             " " + std::to_string(y + 300) + " file:///tmp/fw%20v2.zip file:///tmp/notes.txt";
+                                             " " + std::to_string(y + 300) +
+                                             " file:///tmp/fw%20v2.zip file:///tmp/notes.txt";
                  g_spawn_command_line_async(command.c_str(), nullptr);
                  next();
                });
@@ -190,14 +194,17 @@ void answer_dialogs(GType type, std::vector<DialogAction> actions) {
     std::vector<DialogAction> actions;
     std::size_t next = 0;
   };
-  g_timeout_add(30, [](gpointer data) -> gboolean {
-    auto* state = static_cast<State*>(data);
-    GtkWidget* dialog = find_dialog(state->type);
-    if (dialog && state->actions[state->next](dialog)) ++state->next;
-    if (state->next < state->actions.size()) return G_SOURCE_CONTINUE;
-    delete state;
-    return G_SOURCE_REMOVE;
-  }, new State{type, std::move(actions)});
+  g_timeout_add(
+      30,
+      [](gpointer data) -> gboolean {
+        auto* state = static_cast<State*>(data);
+        GtkWidget* dialog = find_dialog(state->type);
+        if (dialog && state->actions[state->next](dialog)) ++state->next;
+        if (state->next < state->actions.size()) return G_SOURCE_CONTINUE;
+        delete state;
+        return G_SOURCE_REMOVE;
+      },
+      new State{type, std::move(actions)});
 }
 
 TEST(Window, OpenDialogOffersTheFirmwareFilterAndAnswersAPathOrNull) {
@@ -209,33 +216,35 @@ TEST(Window, OpenDialogOffersTheFirmwareFilterAndAnswersAPathOrNull) {
   PageRun run;
   bool selected = false;
   run.during = [&](host::HostWindow&) {
-    answer_dialogs(GTK_TYPE_FILE_CHOOSER_DIALOG, {
-        [&](GtkWidget* dialog) {
-          auto* chooser = GTK_FILE_CHOOSER(dialog);
-          if (selected) {
-            // The chooser reads the folder in the background; accept once the file is selected.
-            gchar* name = gtk_file_chooser_get_filename(chooser);
-            const bool ready = name && chosen == name;
-            g_free(name);
-            if (ready) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-            return ready;
-          }
-          GtkFileFilter* f = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
-          auto matches = [f](const char* name) {
-            GtkFileFilterInfo info{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, name, nullptr};
-            return gtk_file_filter_filter(f, &info) != 0;
-          };
-          filter = {{"name", f ? gtk_file_filter_get_name(f) : ""},
-                    {"multiple", gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)) != 0},
-                    {"zip", matches("fw.zip")}, {"ZIP", matches("FW.ZIP")}, {"bin", matches("fw.bin")}};
-          gtk_file_chooser_set_filename(chooser, chosen.c_str());
-          selected = true;
-          return false;
-        },
-        [](GtkWidget* dialog) {
-          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-          return true;
-        }});
+    answer_dialogs(GTK_TYPE_FILE_CHOOSER_DIALOG,
+                   {[&](GtkWidget* dialog) {
+                      auto* chooser = GTK_FILE_CHOOSER(dialog);
+                      if (selected) {
+                        // The chooser reads the folder in the background; accept once the file is selected.
+                        gchar* name = gtk_file_chooser_get_filename(chooser);
+                        const bool ready = name && chosen == name;
+                        g_free(name);
+                        if (ready) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+                        return ready;
+                      }
+                      GtkFileFilter* f = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
+                      auto matches = [f](const char* name) {
+                        GtkFileFilterInfo info{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, name, nullptr};
+                        return gtk_file_filter_filter(f, &info) != 0;
+                      };
+                      filter = {{"name", f ? gtk_file_filter_get_name(f) : ""},
+                                {"multiple", gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)) != 0},
+                                {"zip", matches("fw.zip")},
+                                {"ZIP", matches("FW.ZIP")},
+                                {"bin", matches("fw.bin")}};
+                      gtk_file_chooser_set_filename(chooser, chosen.c_str());
+                      selected = true;
+                      return false;
+                    },
+                    [](GtkWidget* dialog) {
+                      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                      return true;
+                    }});
   };
   const json got = must_run(run, R"JS(
     const options = { multiple: false, directory: false, filters: [{ name: "Firmware", extensions: ["zip"] }] };
@@ -260,9 +269,8 @@ TEST(Window, PageAlertAndConfirmUseNativeMessageBoxes) {
     };
   };
   run.during = [&](host::HostWindow&) {
-    answer_dialogs(GTK_TYPE_MESSAGE_DIALOG,
-                   {respond(GTK_RESPONSE_OK), respond(GTK_RESPONSE_OK), respond(GTK_RESPONSE_CANCEL),
-                    respond(GTK_RESPONSE_YES)});
+    answer_dialogs(GTK_TYPE_MESSAGE_DIALOG, {respond(GTK_RESPONSE_OK), respond(GTK_RESPONSE_OK),
+                                             respond(GTK_RESPONSE_CANCEL), respond(GTK_RESPONSE_YES)});
   };
   const json got = must_run(run, R"JS(
     alert("Bundle checked.");

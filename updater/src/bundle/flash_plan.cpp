@@ -55,7 +55,8 @@ std::expected<void, FlashError> unpack_one(const zip::Archive& archive, const En
       return std::unexpected(fail("bundle_invalid", "Firmware bundle contains an invalid file path.", normalised));
     case detail::PathVerdict::unsafe:
       return std::unexpected(fail("bundle_invalid", "Firmware bundle contains an unsafe file path.", normalised));
-    case detail::PathVerdict::ok: break;
+    case detail::PathVerdict::ok:
+      break;
   }
   const std::string wanted = text::to_lower(normalised);
   std::size_t index = 0;
@@ -65,8 +66,8 @@ std::expected<void, FlashError> unpack_one(const zip::Archive& archive, const En
         fail("bundle_missing_file", "Firmware bundle is missing a file.", missing_file_help(normalised, names)));
   auto entry = archive.open_entry(index);
   if (!entry)
-    return std::unexpected(
-        fail("bundle_missing_file", "Firmware bundle is missing a file.", "Missing " + normalised + ": " + entry.error()));
+    return std::unexpected(fail("bundle_missing_file", "Firmware bundle is missing a file.",
+                                "Missing " + normalised + ": " + entry.error()));
   // The destination is always the work folder plus the manifest's own checked path; the
   // entry's stored name is never used to place a file.
   if (auto written = detail::extract_to(folder, normalised, *entry); !written)
@@ -92,7 +93,8 @@ std::string stage_label(std::string_view path) {
   return "writing firmware";
 }
 
-std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& folder, const FirmwareManifestFile& file) {
+std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& folder,
+                                                 const FirmwareManifestFile& file) {
   auto address = parse_address(file.address);
   if (!address) return std::unexpected(fail("address_invalid", "Firmware address is invalid.", address.error()));
   // The same path extraction wrote to: on this platform a backslash separates nothing.
@@ -110,13 +112,15 @@ std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std:
                                                         std::string_view port, std::string_view productId,
                                                         bool factoryRestore) {
   if (!firmwarePath)
-    return std::unexpected(fail("bundle_missing", "Firmware bundle is required.", "Select a firmware .zip and try again."));
+    return std::unexpected(
+        fail("bundle_missing", "Firmware bundle is required.", "Select a firmware .zip and try again."));
   if (!has_zip_extension(*firmwarePath))
     return std::unexpected(fail("bundle_invalid", "Firmware bundle must be a .zip file.", *firmwarePath));
   auto bundle = read_bundle_manifest(*firmwarePath);
   if (!bundle) return std::unexpected(bundle.error());
   auto folder = detail::create_work_folder();
-  if (!folder) return std::unexpected(fail("bundle_extract_failed", "Unable to prepare firmware folder.", folder.error()));
+  if (!folder)
+    return std::unexpected(fail("bundle_extract_failed", "Unable to prepare firmware folder.", folder.error()));
   {
     const zip::Archive archive = std::move(bundle->archive);  // closed at the end of this block
     const EntryNames names = entry_names(archive);

@@ -42,9 +42,9 @@ FlashError manifest_error(const char* code, const char* message, std::string hel
 std::expected<FirmwareManifest, json::Fault> parse_manifest(std::string_view text) {
   auto root = json::parse(text);
   if (!root) return std::unexpected(root.error());
-  auto reader = json::ObjectReader::open(*root, "the manifest",
-                                         {"productId", "displayName", "chip", "flashMode", "flashFreq", "flashSize",
-                                          "baudRate", "eraseFirst", "files"});
+  auto reader = json::ObjectReader::open(
+      *root, "the manifest",
+      {"productId", "displayName", "chip", "flashMode", "flashFreq", "flashSize", "baudRate", "eraseFirst", "files"});
   if (!reader) return std::unexpected(reader.error());
   FirmwareManifest m;
   json::Fault fault;
@@ -77,10 +77,9 @@ std::expected<OpenedBundle, FlashError> read_bundle_manifest(std::string_view fi
         manifest_error("bundle_missing_manifest", "Firmware bundle is missing manifest.json.", entry.error()));
   auto content = zip::read_all(*entry, max_manifest_size);
   if (!content)
-    return std::unexpected(manifest_error("bundle_read_failed", "Unable to read firmware manifest.",
-                                          entry->info().uncompressed_size > max_manifest_size
-                                              ? "manifest.json is larger than 16 MiB"
-                                              : content.error()));
+    return std::unexpected(manifest_error(
+        "bundle_read_failed", "Unable to read firmware manifest.",
+        entry->info().uncompressed_size > max_manifest_size ? "manifest.json is larger than 16 MiB" : content.error()));
   if (!text::is_valid_utf8(*content))
     return std::unexpected(manifest_error("bundle_read_failed", "Unable to read firmware manifest.",
                                           "stream did not contain valid UTF-8"));

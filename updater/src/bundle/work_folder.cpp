@@ -32,8 +32,8 @@ std::vector<std::string_view> split_pieces(std::string_view path) {
 std::int64_t next_folder_number() {
   static std::atomic<std::int64_t> last_used{-1};
   using namespace std::chrono;
-  const std::int64_t now = std::max<std::int64_t>(
-      0, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  const std::int64_t now =
+      std::max<std::int64_t>(0, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
   std::int64_t last = last_used.load();
   std::int64_t mine = std::max(now, last + 1);
   while (!last_used.compare_exchange_weak(last, mine)) mine = std::max(now, last + 1);

@@ -127,8 +127,8 @@ class DirectoryCursor {
 
 // Sizes and offset that do not fit the 32-bit fields live in the Zip64 extra field (id 1),
 // in this order, each present only when its field holds the all-ones marker.
-std::expected<void, Error> apply_zip64_extra(EntryInfo& e, const unsigned char* p, std::size_t size,
-                                             bool usize64, bool csize64, bool offset64) {
+std::expected<void, Error> apply_zip64_extra(EntryInfo& e, const unsigned char* p, std::size_t size, bool usize64,
+                                             bool csize64, bool offset64) {
   for (std::size_t at = 0; at + 4 <= size;) {
     const std::uint16_t id = le16(p + at);
     const std::size_t len = le16(p + at + 2);
@@ -174,8 +174,8 @@ std::expected<EntryInfo, Error> read_central_entry(DirectoryCursor& cur) {
   e.name.assign(reinterpret_cast<const char*>(*name), name_len);
   auto extra = cur.need(extra_len);
   if (!extra) return std::unexpected(extra.error());
-  auto ok = apply_zip64_extra(e, *extra, extra_len, e.uncompressed_size == 0xFFFFFFFF,
-                              e.compressed_size == 0xFFFFFFFF, e.local_header_offset == 0xFFFFFFFF);
+  auto ok = apply_zip64_extra(e, *extra, extra_len, e.uncompressed_size == 0xFFFFFFFF, e.compressed_size == 0xFFFFFFFF,
+                              e.local_header_offset == 0xFFFFFFFF);
   if (!ok) return std::unexpected(ok.error());
   if (auto c = cur.need(comment_len); !c) return std::unexpected(c.error());
   return e;

@@ -61,8 +61,8 @@ class EntryReader {
 
   int fd_;
   const EntryInfo* info_;
-  std::uint64_t next_offset_;   // file offset of the next compressed byte to read
-  std::uint64_t remaining_;     // compressed bytes not yet read from the file
+  std::uint64_t next_offset_;  // file offset of the next compressed byte to read
+  std::uint64_t remaining_;    // compressed bytes not yet read from the file
   std::vector<unsigned char> input_;
   std::size_t input_begin_ = 0;
   std::size_t input_end_ = 0;

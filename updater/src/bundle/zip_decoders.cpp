@@ -146,10 +146,14 @@ bool method_supported(std::uint16_t method) {
 
 std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t method) {
   switch (method) {
-    case method_deflate: return ready(std::make_unique<InflateDecoder>());
-    case method_bzip2: return ready(std::make_unique<Bzip2Decoder>());
-    case method_zstd: return ready(std::make_unique<ZstdDecoder>());
-    default: return std::make_unique<StoredDecoder>();
+    case method_deflate:
+      return ready(std::make_unique<InflateDecoder>());
+    case method_bzip2:
+      return ready(std::make_unique<Bzip2Decoder>());
+    case method_zstd:
+      return ready(std::make_unique<ZstdDecoder>());
+    default:
+      return std::make_unique<StoredDecoder>();
   }
 }
 

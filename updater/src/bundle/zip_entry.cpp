@@ -108,7 +108,7 @@ std::expected<std::string, Error> read_all(EntryReader& reader, std::uint64_t ma
   for (;;) {
     // Once the recorded size is filled, one more read verifies the end and the checksum.
     std::span<char> room = filled < content.size() ? std::span<char>(content.data() + filled, content.size() - filled)
-                                                    : std::span<char>(spare, 1);
+                                                   : std::span<char>(spare, 1);
     auto n = reader.read(room);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;

@@ -15,9 +15,7 @@ std::expected<std::vector<ProductSummary>, FlashError> list_products(const Resou
   return products;
 }
 
-std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices() {
-  return list_serial_ports();
-}
+std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices() { return list_serial_ports(); }
 
 std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, EventSink& sink,
                                                   const FlashRequest& request) {

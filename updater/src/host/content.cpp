@@ -11,9 +11,8 @@ namespace {
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
 }
 
@@ -28,8 +27,8 @@ std::expected<std::string, std::string> decompress(std::span<const std::uint8_t>
   for (;;) {
     std::size_t available_out = buffer.size();
     std::uint8_t* next_out = buffer.data();
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
@@ -47,12 +46,12 @@ const ContentEntry* find(const ContentTable& table, std::string_view path) {
 
 std::string content_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html"},        {".htm", "text/html"},      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},       {".json", "application/json"},
-      {".png", "image/png"},         {".svg", "image/svg+xml"},  {".ico", "image/x-icon"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},    {".webp", "image/webp"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},     {".ttf", "font/ttf"},
-      {".txt", "text/plain"},        {".wasm", "application/wasm"}};
+      {".html", "text/html"},      {".htm", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"}, {".css", "text/css"},         {".json", "application/json"},
+      {".png", "image/png"},       {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},
+      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},    {".woff", "font/woff"},       {".ttf", "font/ttf"},
+      {".txt", "text/plain"},      {".wasm", "application/wasm"}};
   const std::string name = lower_ascii(path.substr(path.find_last_of('/') + 1));
   const auto dot = name.find_last_of('.');
   if (dot != std::string::npos) {

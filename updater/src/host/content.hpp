@@ -11,7 +11,7 @@
 namespace velmora::host {
 
 struct ContentEntry {
-  std::string_view path;                    // "/index.html"
+  std::string_view path;                     // "/index.html"
   std::span<const std::uint8_t> compressed;  // Brotli stream
 };
 

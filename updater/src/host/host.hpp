@@ -50,8 +50,7 @@ class HostWindow {
   virtual void* native_webview() = 0;  // the toolkit's webview
   // Runs `body` as an async function in the page; `done` gets the JSON of its awaited result,
   // or the error text.
-  virtual void evaluate(std::string body,
-                        std::function<void(std::expected<std::string, std::string>)> done) = 0;
+  virtual void evaluate(std::string body, std::function<void(std::expected<std::string, std::string>)> done) = 0;
   // Sends an event to the page (when it listens to it), in order with every answer.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
   // Closes the window as the user would; the run loop then ends.
@@ -69,14 +68,12 @@ class Plugin {
   virtual void attach(HostWindow&) {}
   // Handles a granted operation and answers it exactly once; false, without answering, when
   // this host does not implement the operation.
-  virtual bool handle(HostWindow& window, std::string_view operation, const nlohmann::json& args,
-                      AnswerFn& answer) = 0;
+  virtual bool handle(HostWindow& window, std::string_view operation, const nlohmann::json& args, AnswerFn& answer) = 0;
 };
 
 // The one handler of the application's commands; false when it does not know the name.
-using CommandHandler =
-    std::function<bool(const std::shared_ptr<AppHandle>& app, std::string_view name,
-                       const nlohmann::json& args, AnswerFn answer)>;
+using CommandHandler = std::function<bool(const std::shared_ptr<AppHandle>& app, std::string_view name,
+                                          const nlohmann::json& args, AnswerFn answer)>;
 
 class HostBuilder {
  public:

@@ -15,12 +15,18 @@ std::string rejection_text(std::string text) { return dump_json(ordered_json(std
 
 std::string type_word(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "a number";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return "a number";
   }
 }
 
@@ -28,10 +34,9 @@ std::string missing_key(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + ": missing required key \"" + std::string(key) + "\"";
 }
 
-std::string wrong_type(std::string_view command, std::string_view key, std::string_view expected,
-                       const json& value) {
-  return "command " + std::string(command) + ": key \"" + std::string(key) + "\" must be " +
-         std::string(expected) + ", not " + type_word(value);
+std::string wrong_type(std::string_view command, std::string_view key, std::string_view expected, const json& value) {
+  return "command " + std::string(command) + ": key \"" + std::string(key) + "\" must be " + std::string(expected) +
+         ", not " + type_word(value);
 }
 
 const json* find_key(const json& args, std::string_view key) {
@@ -64,9 +69,7 @@ FlashError task_failed(std::string why) {
 class ForwardingSink final : public EventSink {
  public:
   explicit ForwardingSink(AppHandle& app) : app_(app) {}
-  void emit(const FlashEvent& event) override {
-    app_.emit(flash_event_name, to_json_text(event));
-  }
+  void emit(const FlashEvent& event) override { app_.emit(flash_event_name, to_json_text(event)); }
 
  private:
   AppHandle& app_;
@@ -74,8 +77,7 @@ class ForwardingSink final : public EventSink {
 
 // The flash worker: whatever escapes the run becomes "flash_task_failed", so the call is
 // always answered.
-void flash_worker(const CommandBodies& bodies, AppHandle& app, const FlashRequest& request,
-                  const AnswerFn& answer) {
+void flash_worker(const CommandBodies& bodies, AppHandle& app, const FlashRequest& request, const AnswerFn& answer) {
   std::expected<FlashOutcome, FlashError> result = std::unexpected(task_failed(""));
   try {
     ForwardingSink sink(app);
@@ -88,8 +90,7 @@ void flash_worker(const CommandBodies& bodies, AppHandle& app, const FlashReques
   answer_with(answer, result);
 }
 
-void start_flash(const CommandBodies& bodies, std::shared_ptr<AppHandle> app,
-                 FlashRequest request, AnswerFn answer) {
+void start_flash(const CommandBodies& bodies, std::shared_ptr<AppHandle> app, FlashRequest request, AnswerFn answer) {
   auto shared_answer = std::make_shared<AnswerFn>(std::move(answer));
   try {
     // Detached: the dispatcher keeps no handle on a flash, and closing the window must not
@@ -134,8 +135,8 @@ std::expected<FlashRequest, std::string> read_flash_request(const json& args) {
 
 namespace {
 
-void run_sync(const CommandBodies& bodies, AppHandle& app, std::string_view name,
-              const json& args, const AnswerFn& answer) {
+void run_sync(const CommandBodies& bodies, AppHandle& app, std::string_view name, const json& args,
+              const AnswerFn& answer) {
   if (name == "list_products") {
     answer_with(answer, bodies.list_products(app.resource_roots()));
   } else if (name == "list_serial_devices") {
@@ -149,8 +150,8 @@ void run_sync(const CommandBodies& bodies, AppHandle& app, std::string_view name
 
 }  // namespace
 
-bool dispatch_command(const CommandBodies& bodies, const std::shared_ptr<AppHandle>& app,
-                      std::string_view name, const json& args, AnswerFn answer) {
+bool dispatch_command(const CommandBodies& bodies, const std::shared_ptr<AppHandle>& app, std::string_view name,
+                      const json& args, AnswerFn answer) {
   if (name == "flash_device") {
     auto request = detail::read_flash_request(args);
     if (!request) {
@@ -160,8 +161,7 @@ bool dispatch_command(const CommandBodies& bodies, const std::shared_ptr<AppHand
     }
     return true;
   }
-  if (name != "list_products" && name != "list_serial_devices" &&
-      name != "inspect_firmware_bundle") {
+  if (name != "list_products" && name != "list_serial_devices" && name != "inspect_firmware_bundle") {
     return false;
   }
   // Bodies return their failures; anything thrown all the same must not unwind into the

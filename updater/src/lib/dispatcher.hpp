@@ -41,13 +41,10 @@ class AppHandle {
 // The command bodies the dispatcher calls. The app uses real_command_bodies(); tests put in
 // their own to provoke failures the real ones cannot be made to show on demand.
 struct CommandBodies {
-  std::function<std::expected<std::vector<ProductSummary>, FlashError>(const ResourceRoots&)>
-      list_products;
+  std::function<std::expected<std::vector<ProductSummary>, FlashError>(const ResourceRoots&)> list_products;
   std::function<std::expected<std::vector<SerialDeviceInfo>, FlashError>()> list_serial_devices;
-  std::function<std::expected<FirmwareBundleInfo, FlashError>(std::string_view)>
-      inspect_firmware_bundle;
-  std::function<std::expected<FlashOutcome, FlashError>(const ResourceRoots&, EventSink&,
-                                                        const FlashRequest&)>
+  std::function<std::expected<FirmwareBundleInfo, FlashError>(std::string_view)> inspect_firmware_bundle;
+  std::function<std::expected<FlashOutcome, FlashError>(const ResourceRoots&, EventSink&, const FlashRequest&)>
       run_flash;
 };
 
@@ -60,8 +57,7 @@ inline constexpr std::string_view flash_event_name = "flash:event";
 // the four commands (matched exactly): the host then rejects the call with its own text.
 // The synchronous commands run and answer on the calling thread; flash_device answers later
 // from a thread of its own, which keeps `app` alive while it runs.
-bool dispatch_command(const CommandBodies& bodies, const std::shared_ptr<AppHandle>& app,
-                      std::string_view name,
+bool dispatch_command(const CommandBodies& bodies, const std::shared_ptr<AppHandle>& app, std::string_view name,
                       const nlohmann::json& args, AnswerFn answer);
 
 namespace detail {

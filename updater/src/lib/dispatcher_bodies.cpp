@@ -4,8 +4,6 @@
 
 namespace velmora {
 
-CommandBodies real_command_bodies() {
-  return {list_products, list_serial_devices, inspect_firmware_bundle, run_flash};
-}
+CommandBodies real_command_bodies() { return {list_products, list_serial_devices, inspect_firmware_bundle, run_flash}; }
 
 }  // namespace velmora

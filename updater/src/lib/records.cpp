@@ -39,9 +39,7 @@ ordered_json to_json(const FlashEvent& e) {
           {"progress", progress_number(e.progress)}};
 }
 
-ordered_json to_json(const ProductSummary& p) {
-  return {{"id", p.id}, {"displayName", p.displayName}};
-}
+ordered_json to_json(const ProductSummary& p) { return {{"id", p.id}, {"displayName", p.displayName}}; }
 
 ordered_json to_json(const SerialDeviceInfo& d) {
   auto id = [](std::optional<std::uint16_t> v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
@@ -56,9 +54,7 @@ ordered_json to_json(const FirmwareBundleInfo& b) {
   return {{"productId", b.productId}, {"chip", b.chip}, {"displayName", b.displayName}};
 }
 
-ordered_json to_json(const FlashOutcome& o) {
-  return {{"success", o.success}, {"message", o.message}};
-}
+ordered_json to_json(const FlashOutcome& o) { return {{"success", o.success}, {"message", o.message}}; }
 
 namespace {
 
@@ -69,13 +65,27 @@ void append_json_string(std::string& out, std::string_view raw) {
   out += '"';
   for (const char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -90,8 +100,10 @@ void append_json_string(std::string& out, std::string_view raw) {
 }
 
 void append_optional_string(std::string& out, const std::optional<std::string>& s) {
-  if (s) append_json_string(out, *s);
-  else out += "null";
+  if (s)
+    append_json_string(out, *s);
+  else
+    out += "null";
 }
 
 void append_progress(std::string& out, std::optional<float> progress) {

@@ -11,8 +11,7 @@ std::span<const std::uint8_t> app_window_icon();
 }  // namespace host
 
 void run() {
-  run_with({real_command_bodies(), &host::app_content_table(), host::app_window_icon(),
-            default_resource_roots(), {}});
+  run_with({real_command_bodies(), &host::app_content_table(), host::app_window_icon(), default_resource_roots(), {}});
 }
 
 }  // namespace velmora

@@ -64,8 +64,10 @@ class Parser {
     if (at_end()) return fail("unexpected end of input while expecting a value");
     if (depth > kMaxDepth) return fail("nesting too deep");
     switch (peek()) {
-      case '{': return object(depth);
-      case '[': return array(depth);
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
       case '"': {
         Value v;
         v.kind = Value::Kind::String;
@@ -76,9 +78,12 @@ class Parser {
         v.end = here();
         return v;
       }
-      case 't': return literal("true", Value::Kind::Boolean, true);
-      case 'f': return literal("false", Value::Kind::Boolean, false);
-      case 'n': return literal("null", Value::Kind::Null, false);
+      case 't':
+        return literal("true", Value::Kind::Boolean, true);
+      case 'f':
+        return literal("false", Value::Kind::Boolean, false);
+      case 'n':
+        return literal("null", Value::Kind::Null, false);
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
         return fail("expected a value");
@@ -139,10 +144,14 @@ class Parser {
       if (at_end()) return std::unexpected(fault_at("unexpected end of input in a string", here()));
       const char c = peek();
       unsigned digit = 0;
-      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-      else return std::unexpected(fault_at("invalid \\u escape", here()));
+      if (c >= '0' && c <= '9')
+        digit = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::unexpected(fault_at("invalid \\u escape", here()));
       code = code * 16 + digit;
       advance();
     }
@@ -191,14 +200,30 @@ class Parser {
       const char e = peek();
       advance();
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           auto hi = hex4();
           if (!hi) return std::unexpected(hi.error());
@@ -219,7 +244,8 @@ class Parser {
           append_utf8(out, cp);
           break;
         }
-        default: return std::unexpected(fault_at("invalid escape", escape_at));
+        default:
+          return std::unexpected(fault_at("invalid escape", escape_at));
       }
     }
   }
@@ -305,19 +331,25 @@ class Parser {
 
 std::string_view kind_name(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Boolean: return "a boolean";
-    case Value::Kind::Number: return "a number";
-    case Value::Kind::String: return "a string";
-    case Value::Kind::Array: return "an array";
-    case Value::Kind::Object: return "an object";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Boolean:
+      return "a boolean";
+    case Value::Kind::Number:
+      return "a number";
+    case Value::Kind::String:
+      return "a string";
+    case Value::Kind::Array:
+      return "an array";
+    case Value::Kind::Object:
+      return "an object";
   }
   return "a value";
 }
 
 Fault wrong_type(std::string_view key, const Value& v, std::string_view expected) {
-  return fault_at("invalid type for key `" + std::string(key) + "`: " + std::string(kind_name(v)) +
-                      ", expected " + std::string(expected),
+  return fault_at("invalid type for key `" + std::string(key) + "`: " + std::string(kind_name(v)) + ", expected " +
+                      std::string(expected),
                   v.position);
 }
 
@@ -327,15 +359,13 @@ std::expected<std::uint32_t, Fault> as_u32(std::string_view key, const Value& v)
   if (v.kind != Value::Kind::Number) return std::unexpected(wrong_type(key, v, kU32));
   const std::string& t = v.text;
   if (t.find_first_of(".eE") != std::string::npos || t.starts_with('-'))
-    return std::unexpected(fault_at("invalid value for key `" + std::string(key) + "`: " + t + ", expected " +
-                                        std::string(kU32),
-                                    v.position));
+    return std::unexpected(fault_at(
+        "invalid value for key `" + std::string(key) + "`: " + t + ", expected " + std::string(kU32), v.position));
   std::uint64_t n = 0;
   const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   if (ec != std::errc{} || ptr != t.data() + t.size() || n > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(fault_at("invalid value for key `" + std::string(key) + "`: " + t + ", expected " +
-                                        std::string(kU32),
-                                    v.position));
+    return std::unexpected(fault_at(
+        "invalid value for key `" + std::string(key) + "`: " + t + ", expected " + std::string(kU32), v.position));
   return static_cast<std::uint32_t>(n);
 }
 
@@ -350,9 +380,9 @@ Fault fault_at(std::string_view what, Position where) {
 std::expected<ObjectReader, Fault> ObjectReader::open(const Value& value, std::string_view record,
                                                       std::initializer_list<std::string_view> listed) {
   if (value.kind != Value::Kind::Object)
-    return std::unexpected(fault_at("invalid type: " + std::string(kind_name(value)) + ", expected " +
-                                        std::string(record) + " as an object",
-                                    value.position));
+    return std::unexpected(fault_at(
+        "invalid type: " + std::string(kind_name(value)) + ", expected " + std::string(record) + " as an object",
+        value.position));
   // Faults in document order: the second occurrence of a listed key is where it is reported.
   for (std::size_t i = 0; i < value.members.size(); ++i) {
     const Member& m = value.members[i];

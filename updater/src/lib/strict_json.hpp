@@ -29,10 +29,10 @@ struct Member;
 struct Value {
   enum class Kind { Null, Boolean, Number, String, Array, Object };
   Kind kind = Kind::Null;
-  Position position;      // where the value starts
-  Position end;           // where it ends (the closing bracket for arrays and objects)
+  Position position;  // where the value starts
+  Position end;       // where it ends (the closing bracket for arrays and objects)
   bool boolean = false;
-  std::string text;       // string content, or the number as written
+  std::string text;  // string content, or the number as written
   std::vector<Value> items;
   std::vector<Member> members;  // in document order, duplicates kept
 };

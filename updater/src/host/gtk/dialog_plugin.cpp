@@ -19,9 +19,9 @@ void on_response(GtkDialog* dialog, int response, gpointer done) {
 void show_modal(GtkWidget* dialog, GtkWindow* parent, Response done) {
   gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Response(std::move(done)),
-                        [](gpointer data, GClosure*) { delete static_cast<Response*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_response), new Response(std::move(done)),
+      [](gpointer data, GClosure*) { delete static_cast<Response*>(data); }, GConnectFlags{});
   gtk_widget_show(dialog);
 }
 
@@ -66,10 +66,10 @@ void open_file(GtkWindow* parent, const json& args, AnswerFn answer) {
   const bool multiple = args.is_object() && args.value("multiple", json()) == true;
   const bool directory = args.is_object() && args.value("directory", json()) == true;
   const std::string title = text_arg(args, "title");
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      title.empty() ? "Open" : title.c_str(), parent,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-      GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.empty() ? "Open" : title.c_str(), parent,
+                                  directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
   add_filters(GTK_FILE_CHOOSER(dialog), args);
   show_modal(dialog, parent, [answer = std::move(answer), multiple](GtkDialog* d, int response) {
@@ -79,8 +79,10 @@ void open_file(GtkWindow* parent, const json& args, AnswerFn answer) {
       json paths = json::array();
       for (GSList* n = names; n; n = n->next) paths.push_back(static_cast<const char*>(n->data));
       g_slist_free_full(names, g_free);
-      if (multiple) chosen = paths;
-      else if (!paths.empty()) chosen = paths.front();
+      if (multiple)
+        chosen = paths;
+      else if (!paths.empty())
+        chosen = paths.front();
     }
     answer({true, dump_json(chosen)});
   });
@@ -100,7 +102,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
   GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
   show_message(parent, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-               confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, gtk_window_get_title(parent) ? gtk_window_get_title(parent) : "",
+               confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+               gtk_window_get_title(parent) ? gtk_window_get_title(parent) : "",
                webkit_script_dialog_get_message(dialog), [dialog, confirm](int response) {
                  if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
                  webkit_script_dialog_close(dialog);

@@ -67,8 +67,7 @@ void FileDrop::attach(GtkWidget* widget) {
 
 // Our handlers run before the webview's own (the drag signals run their class handler last)
 // and returning TRUE ends the emission there.
-gboolean FileDrop::on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
-                             gpointer self_ptr) {
+gboolean FileDrop::on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self_ptr) {
   auto* self = static_cast<FileDrop*>(self_ptr);
   if (!is_file_drag(context)) return FALSE;
   if (self->state_ == State::idle) {
@@ -97,8 +96,7 @@ gboolean FileDrop::leave_unless_dropped(gpointer self_ptr) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean FileDrop::on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
-                           gpointer self_ptr) {
+gboolean FileDrop::on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self_ptr) {
   auto* self = static_cast<FileDrop*>(self_ptr);
   if (!is_file_drag(context)) return FALSE;
   self->state_ = State::dropping;
@@ -106,8 +104,8 @@ gboolean FileDrop::on_drop(GtkWidget* widget, GdkDragContext* context, gint, gin
   return TRUE;
 }
 
-void FileDrop::on_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
-                       GtkSelectionData* data, guint, guint time, gpointer self_ptr) {
+void FileDrop::on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                       guint time, gpointer self_ptr) {
   auto* self = static_cast<FileDrop*>(self_ptr);
   if (self->state_ != State::asking && self->state_ != State::dropping) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");

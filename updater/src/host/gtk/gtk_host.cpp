@@ -119,10 +119,10 @@ void GtkHost::create_view() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, handler_name);
-  g_signal_connect(content, (std::string("script-message-received::") + handler_name).c_str(),
-                   G_CALLBACK(on_message), this);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                       "user-content-manager", content, nullptr));
+  g_signal_connect(content, (std::string("script-message-received::") + handler_name).c_str(), G_CALLBACK(on_message),
+                   this);
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -190,14 +190,15 @@ void GtkHost::receive(const std::string& message) {
 
 void GtkHost::call_plugin(std::string_view name, const json& args, AnswerFn answer) {
   if (!context_.grant || !context_.grant->allows(context_.window.label, shows_own_content(), name)) {
-    return answer({false, reject_text("plugin:" + std::string(name) + " is not allowed in window " +
-                                      context_.window.label)});
+    return answer(
+        {false, reject_text("plugin:" + std::string(name) + " is not allowed in window " + context_.window.label)});
   }
   const std::string_view family = name.substr(0, name.find('|'));
   const std::string_view operation = name.substr(name.find('|') + 1);
   if (family == "event" && (operation == "listen" || operation == "unlisten")) {
     const auto event = args.is_object() ? args.value("event", json()) : json();
-    if (!event.is_string()) return answer({false, reject_text("plugin:event|" + std::string(operation) + ": missing event name")});
+    if (!event.is_string())
+      return answer({false, reject_text("plugin:event|" + std::string(operation) + ": missing event name")});
     if (operation == "listen") return answer({true, std::to_string(channel_->listen(event.get<std::string>()))});
     const auto id = args.value("eventId", json());
     if (id.is_number_integer()) channel_->unlisten(event.get<std::string>(), id.get<int>());
@@ -220,8 +221,7 @@ void GtkHost::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) 
 }
 
 // Only the app's own content: other origins are never shown, and no new window opens.
-gboolean GtkHost::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                            gpointer) {
+gboolean GtkHost::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action =

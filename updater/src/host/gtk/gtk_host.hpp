@@ -21,7 +21,7 @@ class PageChannel final : public AppHandle, public std::enable_shared_from_this<
 
   const ResourceRoots& resource_roots() const override { return roots_; }
   void emit(std::string_view event, std::string payload_json) override;  // any thread
-  void answer(std::int64_t id, CallAnswer answer);                        // any thread
+  void answer(std::int64_t id, CallAnswer answer);                       // any thread
 
   // Main thread only.
   void attach(WebKitWebView* view) { view_ = view; }
@@ -52,8 +52,7 @@ class GtkHost final : public HostWindow {
 
   void* native_window() override { return window_; }
   void* native_webview() override { return view_; }
-  void evaluate(std::string body,
-                std::function<void(std::expected<std::string, std::string>)> done) override;
+  void evaluate(std::string body, std::function<void(std::expected<std::string, std::string>)> done) override;
   void emit(std::string_view event, std::string payload_json) override;
   void close() override;
 

@@ -12,8 +12,7 @@ void PageChannel::emit(std::string_view event, std::string payload_json) {
     bool listened = false;
     for (const auto& [id, name] : self->listeners_) listened = listened || name == event;
     if (!listened) return;  // no buffering: a page that listens later misses earlier events
-    self->run_script("window.__VELMORA_IPC__.dispatch(" + dump_json(ordered_json(event)) + "," +
-                     payload + ");");
+    self->run_script("window.__VELMORA_IPC__.dispatch(" + dump_json(ordered_json(event)) + "," + payload + ");");
   });
 }
 
@@ -39,8 +38,8 @@ void PageChannel::unlisten(const std::string& event, int id) {
 
 void PageChannel::run_script(const std::string& script) {
   // Each script is its own evaluation: a page handler that throws cannot hold up the rest.
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 }  // namespace velmora::host::detail
