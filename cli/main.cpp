@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_info.hpp"
 #include "commands/commands.hpp"
 #include "interrupt.hpp"
 #include "output.hpp"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App app{"Flash firmware bundles onto Velmora boards over USB serial ports.", "velmora-flash"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "velmora-flash " VELMORA_VERSION, "Print the version and exit");
   add_json_flag(app, options);
   app.footer(
       "Examples:\n"
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);

@@ -1,8 +1,11 @@
 // Builds the page into dist/: the document, the script module, the style sheet with the
 // bundled fonts' @font-face rules in front, the logo and the font files.
 //
-//   node web/build.mjs [--out <dir>]     (default: dist/ at the repository root)
+//   node web/build.mjs [--out <dir>] [--version <x.y.z>]   (default: dist/ at the repository root)
 //   node web/build.mjs --list            prints the output files, relative to the folder
+//
+// The version shown in the sidebar is the build's (CMake passes its project version); run by
+// hand, it is read from the project() line of CMakeLists.txt.
 //
 // The output names are the paths the document references and the host's content table uses
 // as keys, so they are fixed here rather than derived from content hashes.
@@ -93,18 +96,34 @@ export function outputFiles() {
   ];
 }
 
-export function buildPage(outDir) {
+export function projectVersion() {
+  const cmake = readFileSync(join(rootDir, 'CMakeLists.txt'), 'utf8');
+  const found = /project\([^)]*\bVERSION\s+([0-9][0-9A-Za-z.+-]*)/.exec(cmake);
+  if (!found) throw new Error('no project version in CMakeLists.txt');
+  return found[1];
+}
+
+export function buildPage(outDir, version = projectVersion()) {
   // Nothing stale may end up in the content table; only our own outputs are removed.
   rmSync(join(outDir, 'assets'), { recursive: true, force: true });
   for (const name of [OUTPUT.document, OUTPUT.logo]) rmSync(join(outDir, name), { force: true });
   const source = (name) => readFileSync(join(webDir, name));
-  write(outDir, OUTPUT.document, source('index.html'));
+  const page = source('index.html').toString('utf8');
+  if (!page.includes('{{version}}')) throw new Error('index.html has no {{version}} to fill in');
+  write(outDir, OUTPUT.document, page.replaceAll('{{version}}', version));
   write(outDir, OUTPUT.script, source('updater.js'));
   write(outDir, OUTPUT.styleSheet, `${fontLicenceComment()}${fontFaceRules()}\n${source('style.css')}`);
   copy(outDir, join(webDir, OUTPUT.logo), OUTPUT.logo);
   for (const font of FONTS) {
     copy(outDir, fontSourcePath(font), join(OUTPUT.fonts, fontFileName(font)));
   }
+}
+
+function versionFromArgs(argv) {
+  const at = argv.indexOf('--version');
+  if (at === -1) return projectVersion();
+  if (!/^[0-9][0-9A-Za-z.+-]*$/.test(argv[at + 1] ?? '')) throw new Error('--version needs a version number');
+  return argv[at + 1];
 }
 
 function outDirFromArgs(argv) {
@@ -118,7 +137,7 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
   try {
     const args = process.argv.slice(2);
     if (args.includes('--list')) console.log(outputFiles().join('\n'));
-    else buildPage(outDirFromArgs(args));
+    else buildPage(outDirFromArgs(args), versionFromArgs(args));
   } catch (err) {
     console.error(`build.mjs: ${err.message}`);
     process.exit(1);

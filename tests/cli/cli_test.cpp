@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "build_info.hpp"
 #include "commands/commands.hpp"
 #include "fake_tool/fake_tool_env.hpp"
 
@@ -155,6 +156,15 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTheUsage) {
     EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
   }
   EXPECT_EQ(run({"--help"}).status, 0);
+}
+
+TEST_F(Cli, VersionIsTheBuildsOwnAndNeedsNoCommand) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--json", "--version"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "velmora-flash " VELMORA_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // Three boards at once: one fails with a classified error, the other two complete.

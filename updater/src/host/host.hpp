@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_info.hpp"
 #include "config/resources.hpp"
 #include "host/content.hpp"
 #include "host/grant.hpp"
@@ -34,6 +35,9 @@ struct WindowSettings {
 };
 
 struct AppContext {
+  // The reverse-DNS id that names the desktop entry and the icon; the window carries it, so
+  // the desktop matches the window to its entry.
+  std::string identifier = VELMORA_APP_ID;
   WindowSettings window;
   const ContentTable* content = nullptr;
   const Grant* grant = nullptr;

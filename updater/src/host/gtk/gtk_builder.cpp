@@ -34,7 +34,11 @@ class GtkHostBuilder final : public HostBuilder {
   }
 
   std::expected<void, std::string> run(const AppContext& context) override {
+    // The window's class (X11) and application id (Wayland) come from these; GTK's start-up
+    // sets the class from the program name, capitalised, so it is set again after it.
+    g_set_prgname(context.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_description());
+    gdk_set_program_class(context.identifier.c_str());
     auto channel = std::make_shared<detail::PageChannel>(roots_);
     detail::GtkHost host(context, channel, plugins_, commands_);
     if (auto opened = host.open(std::move(on_loaded_)); !opened) return opened;
