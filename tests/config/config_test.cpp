@@ -10,7 +10,8 @@ namespace {
 
 using namespace velmora::testing;
 
-// "res/" stands for the folder beside the executable, "proj/" for the project folder.
+// "res/" stands for the folder beside the executable, "share/" for the installed data folder,
+// "proj/" for the project folder.
 class Resources : public ::testing::Test {
  protected:
   ResourceRoots roots() const {
@@ -18,6 +19,7 @@ class Resources : public ::testing::Test {
     r.resolve = [res = tmp_ / "res"](std::string_view name) -> std::expected<fs::path, std::string> {
       return res / name;
     };
+    r.installed_dir = tmp_ / "share";
     r.project_dir = tmp_ / "proj";
     return r;
   }
@@ -47,6 +49,23 @@ TEST_F(Resources, TheFolderBesideTheExecutableComesFirst) {
   EXPECT_EQ(list_products(roots()).value(), (std::vector<ProductSummary>{{"project", "Name of project"}}));
 }
 
+TEST_F(Resources, TheInstalledDataFolderComesBetweenTheExecutablesFolderAndTheProject) {
+  write_file(tmp_ / "res/app-config.json", catalogue(product("beside")));
+  write_file(tmp_ / "share/app-config.json", catalogue(product("installed")));
+  write_file(tmp_ / "share/tools/esptool.exe", "");
+  write_file(tmp_ / "proj/resources/app-config.json", catalogue(product("project")));
+  write_file(tmp_ / "proj/resources/tools/esptool.exe", "");
+  EXPECT_EQ(lookup_resource(roots(), "app-config.json"), tmp_ / "res/app-config.json");
+  EXPECT_EQ(lookup_resource(roots(), "tools/esptool.exe"), tmp_ / "share/tools/esptool.exe");
+
+  fs::remove(tmp_ / "res/app-config.json");
+  EXPECT_EQ(list_products(roots()).value(), (std::vector<ProductSummary>{{"installed", "Name of installed"}}));
+
+  ResourceRoots not_installed = roots();
+  not_installed.installed_dir.clear();
+  EXPECT_EQ(list_products(not_installed).value(), (std::vector<ProductSummary>{{"project", "Name of project"}}));
+}
+
 TEST_F(Resources, FailuresNameWhatWentWrong) {
   EXPECT_EQ(list_products(roots()),
             std::unexpected(FlashError{"resource_missing", "Required resource file is missing.", "app-config.json"}));
@@ -68,7 +87,9 @@ TEST_F(Resources, FailuresNameWhatWentWrong) {
 
 TEST(DefaultResources, AreTheExecutablesFolderAndTheShippedCatalogue) {
   const ResourceRoots roots = default_resource_roots();
-  EXPECT_EQ(roots.resolve("tools/esptool.exe"), fs::read_symlink("/proc/self/exe").parent_path() / "tools/esptool.exe");
+  const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(roots.resolve("tools/esptool.exe"), exe_dir / "tools/esptool.exe");
+  EXPECT_EQ(roots.installed_dir, exe_dir.parent_path() / "share/velmora-updater");
   // Nothing sits beside the test executable, so the project folder's catalogue is read.
   const auto products = list_products(roots);
   ASSERT_TRUE(products.has_value()) << products.error().help.value_or("");

@@ -14,6 +14,9 @@ ResourceRoots default_resource_roots() {
     if (!dir) return std::unexpected(dir.error());
     return *dir / std::filesystem::path(name);
   };
+  // When the folder cannot be told, resolve() reports why. It has no links left in it, so ".."
+  // can be folded away.
+  if (auto dir = executable_dir()) roots.installed_dir = (*dir / ".." / "share" / "velmora-updater").lexically_normal();
   roots.project_dir = VELMORA_PROJECT_DIR;
   return roots;
 }
@@ -26,6 +29,10 @@ std::expected<std::filesystem::path, FlashError> lookup_resource(const ResourceR
     return std::unexpected(
         FlashError{"resource_resolve_failed", "Unable to locate bundled resources.", resolved.error()});
   if (entry_exists(*resolved)) return *resolved;
+  if (!roots.installed_dir.empty()) {
+    auto installed = roots.installed_dir / std::filesystem::path(name);
+    if (entry_exists(installed)) return installed;
+  }
   auto fallback = roots.project_dir / "resources" / std::filesystem::path(name);
   if (entry_exists(fallback)) return fallback;
   return std::unexpected(FlashError{"resource_missing", "Required resource file is missing.", std::string(name)});
