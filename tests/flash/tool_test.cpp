@@ -71,12 +71,14 @@ TEST(ToolInvocation, ImagesAtOneAddressAreAllWrittenAndTheLaterLabelWins) {
 }
 
 // Puts files in a scratch tree, runs the lookup from its "cwd" folder with PATH set to its
-// "bin" folder, and restores both afterwards.
+// "bin" folder and HOME to its "home" folder, and restores them afterwards.
 class ToolLookup : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
     ::setenv("PATH", (tmp_ / "bin").c_str(), 1);
+    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
     reset_tree();
   }
   void reset_tree() {
@@ -84,7 +86,10 @@ class ToolLookup : public ::testing::Test {
     fs::create_directories(tmp_ / "cwd");
     fs::create_directories(tmp_ / "bin");
   }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::setenv("HOME", saved_home_.c_str(), 1);
+  }
 
   // "res/" is the resource directory, "proj/" the project folder, "cwd/" the current folder.
   void add(const std::string& relative, const std::string& kind) {
@@ -108,6 +113,7 @@ class ToolLookup : public ::testing::Test {
 
   TempDir tmp_;
   std::string saved_path_;
+  std::string saved_home_;
 };
 
 TEST_F(ToolLookup, TriesThePlacesInOrder) {
@@ -136,6 +142,17 @@ TEST_F(ToolLookup, TriesThePlacesInOrder) {
       {"PATH entries that cannot run are skipped",
        {{"bin/esptool.exe", "file"}, {"bin/esptool.py", "dir"}, {"bin/esptool", "exec"}},
        "esptool"},
+      {"PATH before the user's programs folder",
+       {{"bin/esptool", "exec"}, {"home/.local/bin/esptool.py", "exec"}},
+       "esptool"},
+      {"script name in the user's programs folder, by full path",
+       {{"home/.local/bin/esptool.py", "exec"}, {"home/.local/bin/esptool", "exec"}},
+       "@/home/.local/bin/esptool.py"},
+      {"plain name in the user's programs folder, past entries that cannot run",
+       {{"home/.local/bin/esptool.exe", "exec"},
+        {"home/.local/bin/esptool.py", "file"},
+        {"home/.local/bin/esptool", "exec"}},
+       "@/home/.local/bin/esptool"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,11 +171,15 @@ TEST_F(ToolLookup, AResourceDirectoryThatCannotBeToldIsPassedOver) {
   EXPECT_EQ(locate(/*resolve_fails=*/true), "tools/esptool.exe");
 }
 
-TEST_F(ToolLookup, NothingFoundIsToolMissing) {
-  add("res/esptool.exe", "file");  // beside the executable, but not a candidate
-  add("bin/esptool.exe", "file");  // on PATH, but cannot run
-  EXPECT_EQ(locate(), std::unexpected(FlashError{"tool_missing", "Flashing tool is missing.",
-                                                 "Place esptool.exe in resources/tools or install it on PATH."}));
+TEST_F(ToolLookup, NothingFoundIsToolMissingWithLinuxAdvice) {
+  add("res/esptool.exe", "file");              // beside the executable, but not a candidate
+  add("bin/esptool.exe", "file");              // on PATH, but cannot run
+  add("home/.local/bin/esptool", "dir");       // in the user's programs folder, but a folder
+  add("home/.local/bin/esptool.exe", "exec");  // only the Linux names are looked for there
+  EXPECT_EQ(locate(),
+            std::unexpected(FlashError{
+                "tool_missing", "Flashing tool is missing.",
+                "Install esptool (for example pip install --user esptool) or place esptool.exe in resources/tools."}));
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ std::string address_text(std::uint32_t address);
 
 // The tool's path, tried in order: "tools/esptool.exe" and "resources/tools/esptool.exe", each
 // through the resource lookup and then relative to the current folder; "esptool.exe" in the
-// current folder or on PATH; the Linux installs "esptool.py" and "esptool" on PATH. Fails with
-// "tool_missing". Thread-safe.
+// current folder or on PATH; the Linux installs "esptool.py" and "esptool" on PATH, then in the
+// user's ~/.local/bin (by full path). Fails with "tool_missing", whose help names what works on
+// the platform. Thread-safe.
 std::expected<std::string, FlashError> locate_tool(const ResourceRoots& roots);
 
 // The program, its arguments and the stage map for one run. Pure.
