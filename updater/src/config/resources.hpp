@@ -16,12 +16,12 @@ struct ResourceRoots {
   // Resolves a resource name against the resource directory (the folder that holds the
   // running executable). Fails with the host's own description when it cannot.
   std::function<std::expected<std::filesystem::path, std::string>(std::string_view name)> resolve;
-  // The installed data folder (`../share/velmora-updater` from the executable's folder), looked
-  // in after the executable's own folder so that an installed program reads its installed
-  // files; empty for none.
-  std::filesystem::path installed_dir;
   // The back end's project folder, recorded at build time; its `resources` folder is the fallback.
   std::filesystem::path project_dir;
+  // The installed data folder (`../share/velmora-updater` from the executable's folder), looked
+  // in after the executable's own folder so that an installed program reads its installed
+  // files; empty for none. Last, so that {resolve, project_dir} keeps its meaning.
+  std::filesystem::path installed_dir{};
 };
 
 // The roots of the running executable: its own folder, the installed data folder beside it, and
