@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "records/errors.hpp"
+
 namespace velmora {
 namespace {
 
@@ -55,11 +57,11 @@ TEST(Classifier, EachRecordCarriesItsMessageAndRemedy) {
 }
 
 TEST(ProcessRecords, CarryTheSystemErrorText) {
-  EXPECT_EQ(spawn_failed_error(ENOENT), (FlashError{"flash_spawn_failed", "Unable to start flashing tool.",
-                                                    "No such file or directory (os error 2)"}));
-  EXPECT_EQ(wait_failed_error(ECHILD), (FlashError{"flash_wait_failed", "Flashing tool exited unexpectedly.",
-                                                   "No child processes (os error 10)"}));
-  EXPECT_EQ(pipe_failed_error(),
+  EXPECT_EQ(errors::flash_spawn_failed(ENOENT), (FlashError{"flash_spawn_failed", "Unable to start flashing tool.",
+                                                            "No such file or directory (os error 2)"}));
+  EXPECT_EQ(errors::flash_wait_failed(ECHILD), (FlashError{"flash_wait_failed", "Flashing tool exited unexpectedly.",
+                                                           "No child processes (os error 10)"}));
+  EXPECT_EQ(errors::flash_pipe_failed(),
             (FlashError{"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt}));
 }
 

@@ -298,6 +298,7 @@ class FaultyChild final : public ChildProcess {
     if (fault_ == Fault::Wait) return std::unexpected(ECHILD);
     return code;
   }
+  void stop(std::chrono::milliseconds grace) override { real_->stop(grace); }
 
  private:
   std::unique_ptr<ChildProcess> real_;
@@ -314,6 +315,7 @@ class FaultyLauncher final : public ProcessLauncher {
     if (!child) return child;
     return std::make_unique<FaultyChild>(std::move(*child), fault_);
   }
+  void stop_children(std::chrono::milliseconds grace) override { system_process_launcher().stop_children(grace); }
 
  private:
   Fault fault_;

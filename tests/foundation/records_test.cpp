@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
 namespace {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "records/errors.hpp"
+
 namespace velmora {
 namespace {
 
@@ -62,10 +64,6 @@ void answer_with(const AnswerFn& answer, const std::expected<T, FlashError>& res
   }
 }
 
-FlashError task_failed(std::string why) {
-  return {"flash_task_failed", "Flashing task failed to run.", std::move(why)};
-}
-
 class ForwardingSink final : public EventSink {
  public:
   explicit ForwardingSink(AppHandle& app) : app_(app) {}
@@ -75,17 +73,17 @@ class ForwardingSink final : public EventSink {
   AppHandle& app_;
 };
 
-// The flash worker: whatever escapes the run becomes "flash_task_failed", so the call is
+// The flash worker: whatever escapes the run becomes a task failure, so the call is
 // always answered.
 void flash_worker(const CommandBodies& bodies, AppHandle& app, const FlashRequest& request, const AnswerFn& answer) {
-  std::expected<FlashOutcome, FlashError> result = std::unexpected(task_failed(""));
+  std::expected<FlashOutcome, FlashError> result = std::unexpected(errors::flash_task_failed(""));
   try {
     ForwardingSink sink(app);
     result = bodies.run_flash(app.resource_roots(), sink, request);
   } catch (const std::exception& e) {
-    result = std::unexpected(task_failed(e.what()));
+    result = std::unexpected(errors::flash_task_failed(e.what()));
   } catch (...) {
-    result = std::unexpected(task_failed("the flashing task ended with an unknown exception"));
+    result = std::unexpected(errors::flash_task_failed("the flashing task ended with an unknown exception"));
   }
   answer_with(answer, result);
 }
@@ -99,7 +97,7 @@ void start_flash(const CommandBodies& bodies, std::shared_ptr<AppHandle> app, Fl
       flash_worker(bodies, *app, request, *shared_answer);
     }).detach();
   } catch (const std::exception& e) {
-    answer_with<FlashOutcome>(*shared_answer, std::unexpected(task_failed(e.what())));
+    answer_with<FlashOutcome>(*shared_answer, std::unexpected(errors::flash_task_failed(e.what())));
   }
 }
 

@@ -14,7 +14,7 @@
 
 #include "commands/commands.hpp"
 #include "config/resources.hpp"
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
 
