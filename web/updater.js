@@ -194,7 +194,7 @@ function showModel(displayName, productId) {
   setText(dom.productDisplay, displayName);
   setText(dom.productName, displayName);
   setText(dom.productHelp, TEXT.model.detected(displayName));
-  state.productId = productId;
+  update({ productId });
 }
 
 function resetModel(helpText) {
@@ -202,7 +202,7 @@ function resetModel(helpText) {
   setText(dom.productDisplay, TEXT.model.placeholder);
   setText(dom.productName, TEXT.model.deviceName);
   setText(dom.productHelp, helpText);
-  state.productId = '';
+  update({ productId: '' });
 }
 
 // --- port refresh ------------------------------------------------------------------------------
@@ -292,7 +292,7 @@ async function inspectBundle(path) {
 }
 
 function setFirmwarePath(path) {
-  state.firmwarePath = path;
+  update({ firmwarePath: path });
   if (dom.firmwarePath) dom.firmwarePath.value = path;
   setText(dom.firmwareHelp, path === '' ? TEXT.firmwareHelp.none : TEXT.firmwareHelp.chosen);
   if (path === '') {
