@@ -30,11 +30,11 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
   auto builder = host::make_host_builder();
   builder->add_plugin(host::make_dialog_plugin())
       .add_plugin(host::make_opener_plugin(run.launcher))
-      .set_command_handler([bodies = run.bodies](const std::shared_ptr<AppHandle>& app, std::string_view name,
-                                                 const nlohmann::json& args, AnswerFn answer) {
-        return dispatch_command(bodies, app, name, args, std::move(answer));
-      })
-      .set_resource_roots(run.roots);
+      .set_command_handler([bodies = run.bodies, roots = run.roots](const std::shared_ptr<AppHandle>& app,
+                                                                    std::string_view name, const nlohmann::json& args,
+                                                                    AnswerFn answer) {
+        return dispatch_command(bodies, roots, app, name, args, std::move(answer));
+      });
 
   std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("the page never loaded"));
   const std::string body = std::string(page_helpers) + script;

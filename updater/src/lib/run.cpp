@@ -11,12 +11,10 @@ void run_with(RunParts parts) {
   auto builder = host::make_host_builder();
   builder->add_plugin(host::make_dialog_plugin())
       .add_plugin(host::make_opener_plugin(host::system_link_launcher()))
-      .set_command_handler([bodies = std::move(parts.bodies)](const std::shared_ptr<AppHandle>& app,
-                                                              std::string_view name, const nlohmann::json& args,
-                                                              AnswerFn answer) {
-        return dispatch_command(bodies, app, name, args, std::move(answer));
-      })
-      .set_resource_roots(std::move(parts.roots));
+      .set_command_handler(
+          [bodies = std::move(parts.bodies), roots = std::move(parts.roots)](
+              const std::shared_ptr<AppHandle>& app, std::string_view name, const nlohmann::json& args,
+              AnswerFn answer) { return dispatch_command(bodies, roots, app, name, args, std::move(answer)); });
   if (parts.on_page_loaded) builder->on_page_loaded(std::move(parts.on_page_loaded));
 
   host::AppContext context;
