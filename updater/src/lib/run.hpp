@@ -20,7 +20,7 @@ struct RunParts {
   ResourceRoots roots;
   std::function<void(host::HostWindow&)> on_page_loaded;
   // How links leave the app; empty for the system's default handler.
-  host::LinkLauncher launcher;
+  host::LinkLauncher launcher = {};
 };
 
 // Puts the host together from these parts, as the app does, and runs it until its window has
