@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
 
 TEST(Classifier, TheFirstRuleWithAPhraseInTheOutputWins) {
@@ -64,4 +64,4 @@ TEST(ProcessRecords, CarryTheSystemErrorText) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

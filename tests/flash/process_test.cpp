@@ -5,13 +5,12 @@
 
 #include <cerrno>
 
-#include "fake_tool/fake_tool_env.hpp"
-#include "fake_tool/record_printers.hpp"
+#include "support/fake_tool.hpp"
+#include "support/record_printers.hpp"
+#include "support/temp_folder.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
-
-using namespace velmora::testing;
 
 std::string read_all(OutputPipe& pipe) {
   std::string bytes;
@@ -105,4 +104,4 @@ TEST(Process, WaitingOutlastsTheOutputStreams) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing
