@@ -6,7 +6,7 @@
 
 #include "records/errors.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
 
 TEST(Classifier, TheFirstRuleWithAPhraseInTheOutputWins) {
@@ -66,4 +66,4 @@ TEST(ProcessRecords, CarryTheSystemErrorText) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

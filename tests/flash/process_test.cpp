@@ -9,13 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "fake_tool/fake_tool_env.hpp"
-#include "fake_tool/record_printers.hpp"
+#include "support/fake_tool.hpp"
+#include "support/record_printers.hpp"
+#include "support/temp_folder.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
-
-using namespace velmora::testing;
 
 std::string read_all(OutputPipe& pipe) {
   std::string bytes;
@@ -161,4 +160,4 @@ TEST(Process, TheLauncherStopsItsRunningChildrenWhileTheyAreWaitedFor) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

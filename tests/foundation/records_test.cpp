@@ -2,7 +2,7 @@
 
 #include "records/records.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
 
 TEST(Records, WriteExactlyTheirKeysInTableOrderWithNullForAbsentValues) {
@@ -75,4 +75,4 @@ TEST(Records, NumbersThatJsonCannotHoldBecomeNull) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing
