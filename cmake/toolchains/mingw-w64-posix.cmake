@@ -57,6 +57,10 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # static-only search is set from a project include instead; see static-only.cmake.
 set(CMAKE_PROJECT_INCLUDE "${CMAKE_CURRENT_LIST_DIR}/static-only.cmake")
 
+# Test discovery runs the test executables; under Wine that belongs to test time, after
+# scripts/wine-env has started the prefix, not to the build.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
 find_program(_velmora_wine NAMES wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env "WINEPREFIX=${VELMORA_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
