@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "fake_tool/fake_tool_env.hpp"
-#include "fake_tool/record_printers.hpp"
+#include "support/environment.hpp"
+#include "support/fake_tool.hpp"
+#include "support/record_printers.hpp"
+#include "support/temp_folder.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
-
-using namespace velmora::testing;
 
 TEST(AddressText, IsTenCharactersOfLowerCaseHex) {
   const std::pair<std::uint32_t, const char*> cases[] = {
@@ -74,21 +74,11 @@ TEST(ToolInvocation, ImagesAtOneAddressAreAllWrittenAndTheLaterLabelWins) {
 // "bin" folder and HOME to its "home" folder, and restores them afterwards.
 class ToolLookup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
-    ::setenv("PATH", (tmp_ / "bin").c_str(), 1);
-    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
-    reset_tree();
-  }
+  void SetUp() override { reset_tree(); }
   void reset_tree() {
     for (const auto& entry : fs::directory_iterator(tmp_.path())) fs::remove_all(entry.path());
     fs::create_directories(tmp_ / "cwd");
     fs::create_directories(tmp_ / "bin");
-  }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    ::setenv("HOME", saved_home_.c_str(), 1);
   }
 
   // "res/" is the resource directory, "proj/" the project folder, "cwd/" the current folder.
@@ -112,8 +102,8 @@ class ToolLookup : public ::testing::Test {
   }
 
   TempDir tmp_;
-  std::string saved_path_;
-  std::string saved_home_;
+  ScopedEnv path_{"PATH", (tmp_ / "bin").string()};
+  ScopedEnv home_{"HOME", (tmp_ / "home").string()};
 };
 
 TEST_F(ToolLookup, TriesThePlacesInOrder) {
@@ -179,8 +169,8 @@ TEST_F(ToolLookup, NothingFoundIsToolMissingWithLinuxAdvice) {
   EXPECT_EQ(locate(),
             std::unexpected(FlashError{
                 "tool_missing", "Flashing tool is missing.",
-                "Install esptool (for example pip install --user esptool) or place esptool.exe in resources/tools."}));
+                "Install esptool (for example pipx install esptool) or place esptool.exe in resources/tools."}));
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

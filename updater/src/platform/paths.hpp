@@ -20,4 +20,12 @@ bool entry_exists(const std::filesystem::path& path);
 // search would start it; nothing when there is none. Thread-safe while PATH is not changed.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
 
+// The runnable file of that name in the user's own programs folder (~/.local/bin on Linux), where
+// a per-user install puts its commands and which a desktop session often leaves off PATH; nothing
+// when there is none or the system has no such folder.
+std::optional<std::filesystem::path> find_user_program(std::string_view name);
+
+// What a user of this system does to get the flashing tool, in one sentence.
+std::string_view tool_install_advice();
+
 }  // namespace velmora

@@ -1,7 +1,9 @@
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -15,6 +17,25 @@ std::expected<std::filesystem::path, std::string> executable_dir() {
   if (ec) return std::unexpected(os_error_text(ec));
   return exe.parent_path();
 }
+
+namespace {
+
+bool is_runnable_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  if (const char* env = std::getenv("HOME"); env && *env) return std::filesystem::path(env);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+    return std::nullopt;
+  return std::filesystem::path(found->pw_dir);
+}
+
+}  // namespace
 
 bool entry_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -30,12 +51,25 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
     const std::string_view dir = rest.substr(0, colon);
     // An empty entry stands for the current folder, as in the shell's search.
     const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
-    std::error_code ec;
     // Like the system's search, skip what cannot be run (folders, files without execute permission).
-    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (is_runnable_file(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
+}
+
+std::optional<std::filesystem::path> find_user_program(std::string_view name) {
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  auto candidate = *home / ".local" / "bin" / name;
+  if (is_runnable_file(candidate)) return candidate;
+  return std::nullopt;
+}
+
+// pipx puts the tool in ~/.local/bin, where the lookup finds it; Debian's own Python refuses
+// `pip install --user` outside a virtual environment.
+std::string_view tool_install_advice() {
+  return "Install esptool (for example pipx install esptool) or place esptool.exe in resources/tools.";
 }
 
 }  // namespace velmora
