@@ -20,4 +20,14 @@ bool entry_exists(const std::filesystem::path& path);
 // search would start it; nothing when there is none. Thread-safe while PATH is not changed.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
 
+// A path from UTF-8 text and back. Use these, never path(std::string) or path.string(): on
+// Windows those take the bytes in the system's code page. Ill-formed bytes become U+FFFD.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string utf8_from_path(const std::filesystem::path& path);
+
+#ifdef _WIN32
+std::wstring wide_from_utf8(std::string_view utf8);
+std::string utf8_from_wide(std::wstring_view wide);
+#endif
+
 }  // namespace velmora

@@ -38,4 +38,8 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
   }
 }
 
+std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(utf8); }
+
+std::string utf8_from_path(const std::filesystem::path& path) { return path.string(); }
+
 }  // namespace velmora
