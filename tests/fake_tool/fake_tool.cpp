@@ -96,10 +96,10 @@ std::string open_fds() {
   std::string out;
 #ifdef _WIN32
   // Descriptors are the C library's own on Windows; what a tool inherits is tested with handles.
-  return out;
-#endif
+#else
   for (int fd = 0; fd < 1024; ++fd)
     if (::fcntl(fd, F_GETFD) != -1) out += std::to_string(fd) + "\n";
+#endif
   return out;
 }
 
