@@ -12,9 +12,19 @@
 //   touch NAME                    create the file NAME beside this program
 //   signal N                      raise signal N
 //   exit N                        end with exit code N (the end of the scenario is exit 0)
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// windows.h first: shellapi needs its types.
+#include <shellapi.h>
+#include <unistd.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
+#include <csignal>
 
 #include <cctype>
 #include <chrono>
@@ -26,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -83,8 +94,12 @@ std::string progress_lines(long count) {
 
 std::string open_fds() {
   std::string out;
+#ifdef _WIN32
+  // Descriptors are the C library's own on Windows; what a tool inherits is tested with handles.
+#else
   for (int fd = 0; fd < 1024; ++fd)
     if (::fcntl(fd, F_GETFD) != -1) out += std::to_string(fd) + "\n";
+#endif
   return out;
 }
 
@@ -126,8 +141,42 @@ void record_arguments(const fs::path& file, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args << argv[i] << '\0';
 }
 
+#ifdef _WIN32
+// The arguments as UTF-8 (main's are in the system's code page) and the folder of this file.
+std::vector<std::string> utf8_arguments() {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    const std::u8string text = fs::path(wide[i]).u8string();
+    out.emplace_back(text.begin(), text.end());
+  }
+  LocalFree(wide);
+  return out;
+}
+
+fs::path own_folder() {
+  wchar_t name[MAX_PATH];
+  GetModuleFileNameW(nullptr, name, MAX_PATH);
+  return fs::path(name).parent_path();
+}
+#else
+fs::path own_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+#endif
+
 int main(int argc, char** argv) {
-  const fs::path home = fs::read_symlink("/proc/self/exe").parent_path();
+#ifdef _WIN32
+  // Bytes out as written: no LF to CR LF translation.
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+  std::vector<std::string> arguments = utf8_arguments();
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  argv = pointers.data();
+#endif
+  const fs::path home = own_folder();
   const std::string key = port_key(argc, argv);
   record_arguments(home / "args.txt", argc, argv);
   if (!key.empty()) record_arguments(home / ("args." + key + ".txt"), argc, argv);

@@ -85,6 +85,9 @@ std::set<std::string> ports_in_sysfs() {
 }
 
 TEST(SerialListing, EnumeratesThePortsOfThisMachine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compared with Linux's sysfs; on Windows serial_win_tests checks registered devices";
+#endif
   const ScopedEnv seam("VELMORA_TEST_SERIAL_PORTS", std::nullopt);
   const auto ports = list_serial_devices();
   ASSERT_TRUE(ports.has_value()) << ports.error().help.value_or("");

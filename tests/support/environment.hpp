@@ -24,10 +24,15 @@ class ScopedEnv {
 
   // A new value for the rest of the scope; the one from before the scope still comes back.
   void set(const std::optional<std::string>& value) const {
+#ifdef _WIN32
+    // Also sets the system's copy, which the Windows code reads; an empty value removes it.
+    ::_putenv_s(name_.c_str(), value ? value->c_str() : "");
+#else
     if (value)
       ::setenv(name_.c_str(), value->c_str(), 1);
     else
       ::unsetenv(name_.c_str());
+#endif
   }
 
  private:

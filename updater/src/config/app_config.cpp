@@ -77,7 +77,11 @@ std::expected<AppConfig, Fault> read_root(std::string_view bytes) {
 // The whole file, or the errno of the failed open or read (a folder fails here, not before).
 std::expected<std::string, int> read_file(const std::filesystem::path& path) {
   errno = 0;
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
+#else
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+#endif
   if (!file) return std::unexpected(errno);
   std::string bytes;
   char buffer[8192];

@@ -28,4 +28,14 @@ std::optional<std::filesystem::path> find_user_program(std::string_view name);
 // What a user of this system does to get the flashing tool, in one sentence.
 std::string_view tool_install_advice();
 
+// A path from UTF-8 text and back. Use these, never path(std::string) or path.string(): on
+// Windows those take the bytes in the system's code page. Ill-formed bytes become U+FFFD.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string utf8_from_path(const std::filesystem::path& path);
+
+#ifdef _WIN32
+std::wstring wide_from_utf8(std::string_view utf8);
+std::string utf8_from_wide(std::wstring_view wide);
+#endif
+
 }  // namespace velmora

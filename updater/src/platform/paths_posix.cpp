@@ -72,4 +72,8 @@ std::string_view tool_install_advice() {
   return "Install esptool (for example pipx install esptool) or place esptool.exe in resources/tools.";
 }
 
+std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(utf8); }
+
+std::string utf8_from_path(const std::filesystem::path& path) { return path.string(); }
+
 }  // namespace velmora

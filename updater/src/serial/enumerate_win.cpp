@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "serial/serial_ports.hpp"
 
 namespace velmora {
@@ -14,29 +16,6 @@ namespace {
 
 // The setup class "Ports (COM & LPT)"; spelled out so that no GUID library has to be linked.
 constexpr GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
-std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), bytes, nullptr, nullptr);
-  return text;
-}
-
-// "<system description> (os error N)", worded by the system for a Win32 error code.
-std::string win32_error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring_view text(buffer, length);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-    text.remove_suffix(1);
-  std::string result = text.empty() ? "Unknown error" : to_utf8(text);
-  if (buffer != nullptr) LocalFree(buffer);
-  return result + " (os error " + std::to_string(code) + ")";
-}
 
 // Registry texts need not end with a terminator, and multi-strings hold several; the first is
 // the one wanted either way.
@@ -90,7 +69,7 @@ std::optional<std::string> id_after(std::wstring_view hardware_id, std::wstring_
     const std::wstring_view digits = hardware_id.substr(at + tag.size(), 4);
     for (wchar_t c : digits)
       if (!std::iswxdigit(c)) return std::nullopt;
-    return to_utf8(digits);
+    return utf8_from_wide(digits);
   }
   return std::nullopt;
 }
@@ -98,7 +77,7 @@ std::optional<std::string> id_after(std::wstring_view hardware_id, std::wstring_
 TtyRecord read_record(std::wstring_view name, const std::optional<std::wstring>& hardware_id,
                       const std::optional<std::wstring>& friendly_name) {
   TtyRecord record;
-  record.devnode = to_utf8(name);
+  record.devnode = utf8_from_wide(name);
   record.sysname = record.devnode;
   // Every device of the Ports class is hardware (or a driver standing for it); consoles and
   // pseudo terminals are not in it.
@@ -110,7 +89,7 @@ TtyRecord read_record(std::wstring_view name, const std::optional<std::wstring>&
       record.bus = "usb";
       record.vendor_id = vid;
       record.product_id = pid;
-      if (friendly_name) record.product = to_utf8(*friendly_name);
+      if (friendly_name) record.product = utf8_from_wide(*friendly_name);
     } else if (starts_with_nocase(*hardware_id, L"PCI\\")) {
       record.bus = "pci";
     } else if (starts_with_nocase(*hardware_id, L"BTHENUM\\")) {
