@@ -5,6 +5,7 @@
 namespace velmora {
 
 std::string os_error_text(int error_number) {
+  if (error_number == not_a_regular_file) return "Not a regular file";
   return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
