@@ -4,6 +4,7 @@
 # Usage: run.sh <path to bundle_tool>   (RUNS_INSPECT, RUNS_EXTRACT adjust the repetitions)
 set -euo pipefail
 tool="$(realpath "$1")"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 runs_inspect="${RUNS_INSPECT:-40}"
 runs_extract="${RUNS_EXTRACT:-5}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/velmora-bench-XXXXXX")"
@@ -67,7 +68,7 @@ echo
 echo "making hostile bundles"
 mkdir -p "$work/hostile"
 cd "$work/hostile"
-python3 "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/hostile.py"
+python3 "$here/hostile.py"
 # The hostile bundles are refused: their failures are the expected outcome here.
 attempt() { "$@" 2>/dev/null || true; }
 hostile_ms() { local n=$1; shift; mean_ms "$n" attempt "$@"; }

@@ -338,7 +338,7 @@ TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
       for (std::string a; std::getline(args, a, '\0');) received.push_back(a);
       ASSERT_GE(received.size(), 2u);
       const fs::path app = received.back();
-      EXPECT_EQ(read_file(app), std::string(0x4000, i % 2 ? 'A' : 'a')) << "run " << i << " flashed another bundle";
+      EXPECT_TRUE(read_file(app) == std::string(0x4000, i % 2 ? 'A' : 'a')) << "run " << i << " flashed another bundle";
       EXPECT_TRUE(folders.insert(app.parent_path().string()).second) << app;
     }
   }
