@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +71,7 @@ int flash(const Options& options) {
       BoardSink sink(board, i);
       const FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
       try {
-        auto result = run_flash(roots, sink, request);
+        auto result = run_flash_until(roots, sink, request, interrupt.interrupted());
         if (result)
           board.finished(i, *result);
         else
@@ -80,10 +84,37 @@ int flash(const Options& options) {
   }
   for (auto& run : runs) run.join();
   board.summary();
+  std::cout.flush();
   if (const int signo = interrupt.signal_number()) return 128 + signo;
   for (char run_ok : ok)
     if (!run_ok) return kFailed;
   return 0;
+}
+
+// The same port named twice would run two tools on one port. Names are compared once links
+// and "." or ".." are resolved, so /dev/serial/by-id links count as the port they point to.
+std::optional<std::string> repeated_port(const std::vector<std::string>& ports) {
+  std::set<std::string> seen;
+  for (const auto& port : ports) {
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(port, ec);
+    if (!seen.insert(ec ? port : resolved.string()).second) return port;
+  }
+  return std::nullopt;
+}
+
+const std::set<std::string> kCommands = {"ports", "products", "inspect", "flash"};
+
+// The first word that is not an option must name a command; CLI11 alone would not say which
+// word it did not know.
+std::optional<std::string> unknown_command(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.starts_with("-")) continue;
+    if (!kCommands.contains(word)) return word;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void add_json_flag(CLI::App& command, Options& options) {
@@ -93,6 +124,9 @@ void add_json_flag(CLI::App& command, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`| head`) must not kill us mid-flash: writes then fail, printing
+  // stops, the runs finish, and the exit status says the output was lost.
+  std::signal(SIGPIPE, SIG_IGN);
   Options options;
   CLI::App app{"Flash firmware bundles onto Velmora boards over USB serial ports.", "velmora-flash"};
   app.require_subcommand(1);
@@ -120,6 +154,10 @@ int main(int argc, char** argv) {
   flash_cmd->add_flag("--factory-restore", options.factory_restore, "Erase the whole flash before writing");
   for (auto* command : {ports, products, inspect, flash_cmd}) add_json_flag(*command, options);
 
+  if (const auto word = unknown_command(argc, argv)) {
+    std::cerr << "velmora-flash: unknown command \"" << *word << "\"\n\n" << app.help();
+    return kUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -134,10 +172,25 @@ int main(int argc, char** argv) {
     return kUsage;
   }
 
-  if (*ports) return report(options, list_serial_devices(), print_ports);
-  if (*products) return report(options, list_products(default_resource_roots()), print_products);
-  if (*inspect) return report(options, inspect_firmware_bundle(options.bundle), print_bundle);
-  return flash(options);
+  if (*flash_cmd) {
+    if (const auto port = repeated_port(options.ports)) {
+      std::cerr << "velmora-flash: the port " << *port << " is given more than once\n\n" << flash_cmd->help();
+      return kUsage;
+    }
+  }
+  int status = 0;
+  if (*ports)
+    status = report(options, list_serial_devices(), print_ports);
+  else if (*products)
+    status = report(options, list_products(default_resource_roots()), print_products);
+  else if (*inspect)
+    status = report(options, inspect_firmware_bundle(options.bundle), print_bundle);
+  else
+    status = flash(options);
+  // Output that could not be written (a full disk, a reader gone) is a failure too.
+  std::cout.flush();
+  if (!std::cout && status == 0) status = kFailed;
+  return status;
 }
 
 }  // namespace velmora::cli

@@ -12,11 +12,31 @@ namespace velmora::cli {
 namespace {
 
 // Text from devices, bundles and the tool goes to a terminal: control characters could move the
-// cursor or change colours, so they are shown as "?".
+// cursor or change colours, so they are shown as "?". That covers the C1 controls (U+0080 to
+// U+009F, which some terminals take as one-byte escapes) and the bidirectional overrides and
+// isolates, which could make a name or a line read as something else.
 std::string sanitize(const std::string& text) {
-  std::string out = text::sanitize_utf8(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  const std::string valid = text::sanitize_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    const auto next = [&](std::size_t k) {
+      return i + k < valid.size() ? static_cast<unsigned char>(valid[i + k]) : 0;
+    };
+    if (c < 0x20 || c == 0x7f) {
+      out += '?';
+    } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // U+0080..U+009F
+      out += '?';
+      i += 1;
+    } else if (c == 0xE2 && ((next(1) == 0x80 && next(2) >= 0xAA && next(2) <= 0xAE) ||   // U+202A..U+202E
+                             (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9))) {  // U+2066..U+2069
+      out += '?';
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
   return out;
 }
 
@@ -180,6 +200,8 @@ void FlashBoard::failed(std::size_t run, const FlashError& error) {
   if (mode_ == Mode::Json) {
     out_ << dump_json({{"port", r.port}, {"error", to_json(error)}}) << '\n';
     out_.flush();
+    // A script that reads only standard output still leaves a person a trace of the failure.
+    err_ << sanitize(r.port) << ": error [" << error.code << "]: " << sanitize(failure_text(error)) << '\n';
   } else if (mode_ == Mode::Terminal) {
     r.stage = "Failed";
     redraw(true);

@@ -2,6 +2,8 @@
 // The bundle tests' fixture: a folder of the test's own that TMPDIR points at, so work folders
 // can be counted and stray files found.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -20,7 +22,7 @@ class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(root_ / "tmp"); }
   std::filesystem::path path(const std::string& name) const { return root_ / name; }
-  std::filesystem::path work_root() const { return root_ / "tmp" / "velmora-updater"; }
+  std::filesystem::path work_root() const { return root_ / "tmp" / ("velmora-updater-" + std::to_string(::geteuid())); }
   // The work folders that exist now, sorted.
   std::vector<std::filesystem::path> work_folders() const {
     std::vector<std::filesystem::path> found;

@@ -6,7 +6,11 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -263,7 +267,7 @@ TEST_F(FlashPlanTest, EveryFailureInItsOrder) {
 }
 
 TEST_F(FlashPlanTest, WorkFolderThatCannotBeMadeFailsBeforeUnpacking) {
-  write_file(root_ / "tmp" / "velmora-updater", "a file in the way");
+  write_file(work_root(), "a file in the way");
   auto plan = prepare(simple_bundle(manifest_json()));
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().code, "bundle_extract_failed");
@@ -369,31 +373,107 @@ TEST_F(FlashPlanTest, WorkFoldersAreUniqueAndStay) {
   EXPECT_EQ(read_file(after.back() / "app.bin"), "APP");
 }
 
-// A folder of the same name is reused and its files replaced. The number is the clock's, so
-// every name the next seconds could give is made ready beforehand; on a slow machine (a
-// sanitizer build under load) the window grows until making it leaves time to spare.
-TEST_F(FlashPlanTest, ExistingWorkFolderIsReusedAndOverwritten) {
+// A folder that already exists, made by another process in the same millisecond, is never
+// used: the preparation takes the next free number. Every name the next seconds could give is
+// made beforehand; on a slow machine the window grows until making it leaves time to spare.
+TEST_F(FlashPlanTest, ExistingWorkFolderIsNeverShared) {
   const auto now_ms = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
+  std::filesystem::create_directories(work_root());
+  long long last = 0;
   for (long long window = 3000;; window *= 2) {
     const auto start = now_ms();
     for (long long n = start; n < start + window; ++n) {
       std::filesystem::create_directories(work_root() / ("flash-" + std::to_string(n)));
       if (n % 500 == 0) std::this_thread::yield();
     }
-    for (long long n = start; n < start + window; ++n)
-      write_file(work_root() / ("flash-" + std::to_string(n)) / "app.bin", "stale and longer than the image");
+    last = start + window - 1;
     if (now_ms() + 1000 < start + window) break;
     ASSERT_LT(window, 100000) << "the folders cannot be made ahead of the clock";
   }
-  const auto made = work_folders().size();
+  const auto made = work_folders();
   auto plan = prepare(simple_bundle(manifest_json()));
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(work_folders().size(), made) << "no new folder";
+  ASSERT_TRUE(plan) << plan.error().help.value_or("");
+  const auto folder = std::filesystem::path(plan->images.at(0).path).parent_path();
+  EXPECT_GT(std::stoll(folder.filename().string().substr(6)), last) << folder;
+  EXPECT_EQ(work_folders().size(), made.size() + 1) << "a new folder of its own";
   EXPECT_EQ(read_file(plan->images.at(0).path), "APP");
-  EXPECT_EQ(plan->images.at(0).size, 3U);
+}
+
+// The temporary folder is shared by every user: each has a work root of their own, private to
+// them, so another user's folder (or file) of the old shared name locks nobody out.
+TEST_F(FlashPlanTest, WorkRootIsPerUserAndPrivate) {
+  write_file(root_ / "tmp" / "velmora-updater", "another user's, or planted");
+  auto plan = prepare(simple_bundle(manifest_json()));
+  ASSERT_TRUE(plan) << plan.error().help.value_or("");
+  EXPECT_EQ(std::filesystem::path(plan->images.at(0).path).parent_path().parent_path(), work_root());
+  struct stat st {};
+  ASSERT_EQ(::stat(work_root().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+// An image that cannot fit the flash is refused before it is written, whatever it would unpack to.
+TEST_F(FlashPlanTest, ImagesThatDoNotFitTheFlashAreRefusedUnwritten) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> flash_size;
+    std::string address;
+    std::size_t size;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"5 MB image, default 4MB flash", std::nullopt, "0x0", 5u << 20, false},
+      {"3 MB image at 2 MB on a 4MB flash", "4MB", "0x200000", 3u << 20, false},
+      {"image filling a 2MB flash exactly", "2MB", "0x100000", 1u << 20, true},
+      {"5 MB image with the size detected", "detect", "0x0", 5u << 20, true},
+      {"5 MB image with the size kept", "keep", "0x0", 5u << 20, true},
+  };
+  for (const Case& c : cases) {
+    ordered_json m = manifest_json("big.bin");
+    m["files"][0]["address"] = c.address;
+    if (c.flash_size) m["flashSize"] = *c.flash_size;
+    const auto before = work_folders().size();
+    auto plan = prepare(bundle(m, ZipWriter().add("big.bin", std::string(c.size, '\0'))));
+    if (c.fits) {
+      EXPECT_TRUE(plan) << c.label << ": " << plan.error().help.value_or("");
+      continue;
+    }
+    ASSERT_FALSE(plan) << c.label;
+    EXPECT_EQ(plan.error().code, "bundle_invalid") << c.label;
+    EXPECT_EQ(plan.error().message, "Firmware image does not fit the flash.") << c.label;
+    EXPECT_NE(plan.error().help.value_or("").find("big.bin"), std::string::npos) << c.label;
+    const auto after = work_folders();
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_FALSE(std::filesystem::exists(after.back() / "big.bin")) << c.label;
+  }
+}
+
+// An entry that unpacks to more than its directory entry declares stops being written there.
+TEST_F(FlashPlanTest, WritingStopsAtTheDeclaredSize) {
+  const std::size_t declared = (1u << 20) - 100000;
+  ZipWriter images;
+  images.add(FixtureEntry{.name = "app.bin", .data = std::string(1u << 20, 'a'), .size_delta = -100000});
+  auto plan = prepare(bundle(manifest_json(), images));
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().code, "bundle_extract_failed");
+  const auto folders = work_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_LE(std::filesystem::file_size(folders.back() / "app.bin"), declared);
+}
+
+// Once stopped, preparation writes no further image and says it was interrupted.
+TEST_F(FlashPlanTest, StopEndsPreparationAsInterrupted) {
+  const std::string file = bundle(manifest_json(), ZipWriter().add("app.bin", std::string(1 << 20, 'a')));
+  std::atomic<bool> stop{true};
+  auto plan = prepare_flash_plan(file, "/dev/ttyUSB0", "", false, &stop);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().code, "interrupted");
+  for (const auto& folder : work_folders()) EXPECT_FALSE(std::filesystem::exists(folder / "app.bin"));
+  stop = false;
+  EXPECT_TRUE(prepare_flash_plan(file, "/dev/ttyUSB0", "", false, &stop));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Writing into a work folder that someone has prepared with links: nothing may leave it.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,17 @@ TEST(PathChecks, TellInvalidFromUnsafe) {
       {"a//..//b", PathVerdict::unsafe}, {"a/..", PathVerdict::unsafe},
   };
   for (const auto& [p, verdict] : cases) EXPECT_EQ(detail::check_path(p), verdict) << p;
+}
+
+// The work root is the user's own, in TMPDIR when it names a folder; an empty TMPDIR is unset.
+TEST(WorkRoot, IsPerUserAndIgnoresAnEmptyTmpdir) {
+  const std::string mine = "velmora-updater-" + std::to_string(::geteuid());
+  {
+    const ScopedEnv tmpdir("TMPDIR", "/some/where");
+    EXPECT_EQ(files::work_root(), std::filesystem::path("/some/where") / mine);
+  }
+  const ScopedEnv empty("TMPDIR", "");
+  EXPECT_EQ(files::work_root(), std::filesystem::path("/tmp") / mine);
 }
 
 }  // namespace

@@ -3,7 +3,15 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "bundle/zip_archive.hpp"
 #include "bundle_fixture.hpp"
@@ -163,6 +171,75 @@ TEST_F(ZipArchiveTest, DataOutsideTheArchiveIsRefused) {
   auto content = read_entry(*archive, "a.bin");
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error(), "invalid Zip archive: Entry data runs past the central directory");
+}
+
+// Entries that share their data let a tiny archive unpack to any size: refused on opening,
+// whether they share one local header or one lies inside another's data.
+TEST_F(ZipArchiveTest, OverlappingEntriesAreRefused) {
+  ZipWriter writer;
+  writer.add("a.bin", std::string(100000, '\0')).add("b.bin", std::string(100000, '\0'));
+  const std::string bytes = writer.bytes();
+  const std::size_t first = bytes.find("PK\x01\x02");
+  const std::size_t second = bytes.find("PK\x01\x02", first + 1);
+  std::string shared = bytes;  // b's header offset (field at 42) pointing at a's header
+  shared.replace(second + 42, 4, bytes.substr(first + 42, 4));
+  std::string inside = bytes;  // b's header offset 10 bytes into a's local header
+  inside[second + 42] = '\x0a';
+  for (const auto& [name, content] : {std::pair{"shared.zip", shared}, std::pair{"inside.zip", inside}}) {
+    write_file(path(name), content);
+    auto archive = zip::Archive::open(path(name).string());
+    ASSERT_FALSE(archive) << name;
+    EXPECT_EQ(archive.error().stage, zip::Archive::OpenStage::archive);
+    EXPECT_TRUE(archive.error().description.starts_with("invalid Zip archive: Entries overlap"))
+        << archive.error().description;
+  }
+  write_file(path("sound.zip"), bytes);
+  EXPECT_TRUE(zip::Archive::open(path("sound.zip").string()));
+}
+
+// A zstd frame may ask for a window far beyond what a bundle needs; above 8 MiB the entry is a
+// read failure, at or below it reads normally.
+TEST_F(ZipArchiveTest, ZstdWindowIsCapped) {
+  // A frame asking for a 16 MiB window: made here, stored, then marked as zstd in both headers.
+  const std::string content(12u << 20, '\0');
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 24);
+  std::string frame(ZSTD_compressBound(content.size()), '\0');
+  const std::size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), content.data(), content.size());
+  ZSTD_freeCCtx(cctx);
+  ASSERT_FALSE(ZSTD_isError(n));
+  frame.resize(n);
+  ZipWriter writer;
+  writer.add("big.bin", frame, Method::stored).add("fits.bin", std::string(8u << 20, '\0'), Method::zstd);
+  std::string bytes = writer.bytes();
+  bytes[8] = 93;                              // local header: method
+  bytes[bytes.find("PK\x01\x02") + 10] = 93;  // central directory: method
+  write_file(path("zstd.zip"), bytes);
+  auto archive = zip::Archive::open(path("zstd.zip").string());
+  ASSERT_TRUE(archive) << archive.error().description;
+  auto big = read_entry(*archive, "big.bin");
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().find("window"), std::string::npos) << big.error();
+  auto fits = read_entry(*archive, "fits.bin");
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->size(), 8u << 20);
+}
+
+// A FIFO or a device named like a bundle is refused at once, not waited on.
+TEST_F(ZipArchiveTest, OnlyARegularFileIsOpened) {
+  ASSERT_EQ(::mkfifo(path("pipe.zip").c_str(), 0600), 0);
+  for (const std::string& file : {path("pipe.zip").string(), std::string("/dev/null")}) {
+    auto opening = std::async(std::launch::async, [&] { return zip::Archive::open(file); });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Release the reader stuck on the FIFO so the test can end.
+      [[maybe_unused]] const int unblock = ::open(path("pipe.zip").c_str(), O_WRONLY | O_NONBLOCK);
+      ADD_FAILURE() << file << ": opening waits";
+    }
+    auto archive = opening.get();
+    ASSERT_FALSE(archive) << file;
+    EXPECT_EQ(archive.error().stage, zip::Archive::OpenStage::file) << file;
+    EXPECT_EQ(archive.error().description, "Not a regular file") << file;
+  }
 }
 
 TEST_F(ZipArchiveTest, NamesKeepTheirBytesAndBecomeTextWithReplacement) {

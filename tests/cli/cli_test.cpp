@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -270,6 +271,143 @@ TEST_F(CliFlash, CtrlCStopsTheToolsItStartedAndExitsWith130) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_FALSE(tool_.touched("finished"));
+}
+
+// Waits up to `seconds` for the child to end; kills it when it does not. Its status, or -1.
+int wait_for_exit(pid_t pid, int seconds) {
+  int status = 0;
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// A tool that works in a child process of its own, as wrapper scripts without exec do: Ctrl+C
+// stops the worker too, and a second Ctrl+C does not wait out the grace period.
+TEST_F(CliFlash, CtrlCStopsAToolsWorkerAndASecondOneStopsAtOnce) {
+  for (const bool worker_ignores_term : {false, true}) {
+    fs::remove(tool_.file().parent_path() / "started");
+    tool_.scenario(std::string("fork\n") + (worker_ignores_term ? "ignore 15\n" : "") +
+                   "touch started\nsleep 60000\ntouch finished\n");
+    const pid_t pid = start({"flash", bundle_.string(), "--port", "/dev/ttyUSB0"});
+    for (int i = 0; i < 200 && !tool_.touched("started"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tool_.touched("started"));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    if (worker_ignores_term) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_EQ(::kill(pid, SIGINT), 0);
+    }
+    // Without the second Ctrl+C the worker would be killed after 3 s; 2 s means at once.
+    const int status = wait_for_exit(pid, worker_ignores_term ? 2 : 10);
+    EXPECT_EQ(status, 130) << "worker ignores SIGTERM: " << worker_ignores_term;
+    EXPECT_FALSE(tool_.touched("finished"));
+    const std::string err = read_file(dir_ / "stderr.txt");
+    EXPECT_NE(err.find("error [interrupted]"), std::string::npos) << err;
+  }
+}
+
+// Two bundles flashed by several processes started together: every run has a work folder of
+// its own and hands the tool its own bundle's images.
+TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
+  const std::string other =
+      make_bundle(dir_.path(),
+                  R"({"productId":"other","chip":"vx-s3","files":[)"
+                  R"({"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
+                  {{"bootloader.bin", std::string(0x1000, 'B')}, {"app.bin", std::string(0x4000, 'A')}}, "other.zip")
+          .string();
+  std::set<std::string> folders;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<pid_t> pids;
+    std::vector<std::string> ports;
+    for (std::size_t i = 0; i < 6; ++i) {
+      const std::string port = "/dev/ttyR" + std::to_string(round) + "x" + std::to_string(i);
+      ports.push_back(port);
+      const std::string log = "run" + std::to_string(i) + ".txt";
+      const std::string command = std::string(VELMORA_FLASH_PATH) + " --json flash " +
+                                  (i % 2 ? other : bundle_.string()) + " --port " + port + " > " + log + " 2>&1";
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::chdir(dir_.path().c_str()) != 0) _exit(127);
+        ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) ASSERT_EQ(wait_for_exit(pid, 60), 0);
+    for (std::size_t i = 0; i < 6; ++i) {
+      std::string key = ports[i];
+      for (char& c : key) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      std::istringstream args(read_file(tool_.file().parent_path() / ("args." + key + ".txt")));
+      std::vector<std::string> received;
+      for (std::string a; std::getline(args, a, '\0');) received.push_back(a);
+      ASSERT_GE(received.size(), 2u);
+      const fs::path app = received.back();
+      EXPECT_TRUE(read_file(app) == std::string(0x4000, i % 2 ? 'A' : 'a')) << "run " << i << " flashed another bundle";
+      EXPECT_TRUE(folders.insert(app.parent_path().string()).second) << app;
+    }
+  }
+  EXPECT_EQ(folders.size(), 30u);
+}
+
+TEST_F(CliFlash, TheSamePortTwiceIsAUsageError) {
+  fs::create_directories(dir_ / "dev");
+  write_file(dir_ / "dev" / "ttyX", "");
+  fs::create_symlink(dir_ / "dev" / "ttyX", dir_ / "dev" / "link");
+  for (const auto& second :
+       {std::string("dev/ttyX"), std::string("./dev/../dev/ttyX"), (dir_ / "dev" / "link").string()}) {
+    const Result r = run({"flash", bundle_.string(), "--port", "dev/ttyX", "--port", second});
+    EXPECT_EQ(r.status, 2) << second;
+    EXPECT_NE(r.err.find("more than once"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tool_.file().parent_path() / "args.txt")) << "no tool started";
+  }
+}
+
+// A reader that goes away, or output that cannot be written, ends in a failure status; the
+// running flash is not killed with it.
+TEST_F(CliFlash, LostOutputIsAFailureButTheFlashFinishes) {
+  tool_.scenario("progress 200\ntouch finished\n");
+  const std::string command = "cd '" + dir_.path().string() + "' && TMPDIR=tmp " + VELMORA_FLASH_PATH +
+                              " --json flash " + bundle_.string() + " --port /dev/ttyUSB0 | head -n 2 > /dev/null;" +
+                              " exit \\${PIPESTATUS[0]}";
+  const int status = std::system(("bash -c \"" + command + "\"").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(tool_.touched("finished"));
+  const int full = std::system(("cd '" + dir_.path().string() + "' && " + VELMORA_FLASH_PATH + " --json inspect " +
+                                bundle_.string() + " > /dev/full 2>/dev/null")
+                                   .c_str());
+  ASSERT_TRUE(WIFEXITED(full));
+  EXPECT_EQ(WEXITSTATUS(full), 1);
+}
+
+// C1 controls and bidirectional overrides become "?" for people; JSON keeps every character.
+TEST_F(CliFlash, TerminalControlsFromTheToolAreReplaced) {
+  tool_.scenario("out a\\xc2\\x9b31mb\\xe2\\x80\\xaec\\xe2\\x81\\xa6d\\xc3\\xa9\\n\n");
+  const Result plain = run({"flash", bundle_.string(), "--port", "/dev/ttyUSB0"});
+  EXPECT_NE(plain.out.find("/dev/ttyUSB0: a?31mb?c?d\xc3\xa9\n"), std::string::npos) << plain.out;
+  const Result lines = run({"--json", "flash", bundle_.string(), "--port", "/dev/ttyUSB0"});
+  EXPECT_NE(lines.out.find("a\xc2\x9b"
+                           "31mb\xe2\x80\xae"
+                           "c\xe2\x81\xa6"
+                           "d\xc3\xa9"),
+            std::string::npos)
+      << lines.out;
+}
+
+TEST_F(Cli, UsageAndFailuresSayWhatWentWrong) {
+  const Result unknown = run({"flassh", "fw.zip"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("\"flassh\""), std::string::npos) << unknown.err;
+  write_file(dir_ / "notes.zip", "plain text");
+  const Result failed = run({"--json", "flash", "notes.zip", "--port", "/dev/ttyUSB0"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("error [bundle_invalid]"), std::string::npos) << failed.err;
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 //   fds                           write the numbers of the open descriptors, one per line
 //   touch NAME                    create the file NAME beside this program
 //   signal N                      raise signal N
+//   ignore N                      ignore signal N from now on
+//   fork                          the rest runs in a child process; this one waits for it and
+//                                 ends with its status, as a wrapper script without exec does
 //   exit N                        end with exit code N (the end of the scenario is exit 0)
 #ifdef _WIN32
 #include <fcntl.h>
@@ -22,11 +25,13 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #include <csignal>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +127,15 @@ std::optional<int> step(const std::string& verb, const std::string& rest, const 
   if (verb == "touch") std::ofstream(home / rest).put('\n');
   if (verb == "signal") ::raise(std::stoi(rest));
   if (verb == "exit") return std::stoi(rest);
+  if (verb == "ignore") ::signal(std::stoi(rest), SIG_IGN);
+  if (verb == "fork") {
+    const pid_t worker = ::fork();
+    if (worker == 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   return std::nullopt;
 }
 

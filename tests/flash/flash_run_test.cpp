@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -84,6 +86,30 @@ class FlashRun : public ::testing::Test {
 };
 
 const FlashOutcome kSuccess{true, "Flash complete."};
+
+// Once the user has interrupted, no tool is started, and a tool stopped on that request is
+// reported as interrupted, not as a failure of the board.
+TEST_F(FlashRun, InterruptedRunsStartNoToolAndSaySo) {
+  std::atomic<bool> stop{true};
+  detail::FlashRunParts parts;
+  parts.stop = &stop;
+  auto stopped = run("touch started\n", request(), parts);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, "interrupted");
+  EXPECT_FALSE(tool_.touched("started"));
+
+  stop = false;
+  std::thread user([&] {
+    for (int i = 0; i < 400 && !tool_.touched("started"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+  });
+  tool_.scenario("sleep 300\ntouch started\nsleep 300\nexit 143\n");
+  auto ended = detail::run_flash_with(roots_at(tmp_ / "res"), sink_, request(), parts);
+  user.join();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code, "interrupted");
+}
 
 TEST_F(FlashRun, ASilentSuccessfulToolGivesExactlyThreeEvents) {
   EXPECT_EQ(run("", request(" /dev/ttyUSB0 ")), kSuccess);

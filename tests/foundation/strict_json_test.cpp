@@ -100,5 +100,40 @@ TEST(StrictJson, HostileNestingIsAFaultNotACrash) {
   EXPECT_TRUE(r.error().starts_with("nesting too deep at line 1 column ")) << r.error();
 }
 
+// With a shape, what the reader does not use is checked as strictly but not kept: an unknown key
+// holding many items leaves nothing behind, and its faults and repeated keys still count.
+TEST(StrictJson, ShapedParseChecksButDropsWhatItDoesNotUse) {
+  const Shape file{Shape::Kind::Object, {{"path", nullptr}}, nullptr};
+  const Shape files{Shape::Kind::Array, {}, &file};
+  const Shape root_shape{Shape::Kind::Object, {{"name", nullptr}, {"files", &files}}, nullptr};
+  std::string zeros = "[0";
+  for (int i = 0; i < 200000; ++i) zeros += ",0";
+  zeros += "]";
+  const std::string text =
+      R"({"name":"a","junk":)" + zeros + R"(,"files":[{"path":"p","extra":{"deep":[1,2]}},[7,8]]})";
+  auto root = parse(text, root_shape);
+  ASSERT_TRUE(root) << root.error();
+  ASSERT_EQ(root->members.size(), 2u) << "the unknown key is not kept";
+  EXPECT_EQ(root->members[0].key, "name");
+  const Value& list = root->members[1].value;
+  ASSERT_EQ(list.items.size(), 2u);
+  ASSERT_EQ(list.items[0].members.size(), 1u);
+  EXPECT_EQ(list.items[0].members[0].value.text, "p");
+  EXPECT_EQ(list.items[1].kind, Value::Kind::Array) << "a value of the wrong kind keeps its kind";
+  EXPECT_TRUE(list.items[1].items.empty()) << "but not its content";
+
+  const std::pair<std::string, std::string> faults[] = {
+      {R"({"name":"a","junk":{"k":1,"k":2}})", "duplicate key `k` at line 1 column 27"},
+      {R"({"name":"a","junk":1,"junk":2})", "duplicate key `junk` at line 1 column 22"},
+      {R"({"name":"a","files":[{"path":"p","x":[1,],"y":0}]})", "expected a value at line 1 column 41"},
+      {R"({"name":"a","junk":[{"a":1 "b":2}]})", "expected ',' or '}' at line 1 column 28"},
+  };
+  for (const auto& [bad, fault] : faults) {
+    auto r = parse(bad, root_shape);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), fault) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::strict_json

@@ -1,5 +1,7 @@
 #include "bundle/flash_plan.hpp"
 
+#include <charconv>
+
 #include "bundle/address.hpp"
 #include "bundle/manifest.hpp"
 #include "bundle/work_folder.hpp"
@@ -44,8 +46,36 @@ std::string missing_file_help(const std::string& normalised, const EntryNames& n
   return help;
 }
 
+// The bytes of a flash size written as "<n>MB" or "<n>KB"; nothing for "detect", "keep" or
+// anything else the tool is left to judge.
+std::optional<std::uint64_t> flash_bytes(std::string_view size) {
+  std::uint64_t unit = 0;
+  if (size.ends_with("MB")) unit = 1024 * 1024;
+  if (size.ends_with("KB")) unit = 1024;
+  if (unit == 0) return std::nullopt;
+  size.remove_suffix(2);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), n);
+  if (ec != std::errc{} || end != size.data() + size.size() || size.empty() || n > (1ULL << 32)) return std::nullopt;
+  return n * unit;
+}
+
+// An image that cannot fit the flash is refused before a byte of it is written: a tiny bundle
+// could otherwise fill the disk with one declared gigabyte. An address that does not parse is
+// reported later, in manifest order, by the plan.
+std::expected<void, FlashError> check_fits(const FirmwareManifestFile& file, const zip::EntryInfo& entry,
+                                           std::optional<std::uint64_t> flash_size, std::string_view size_text) {
+  if (!flash_size) return {};
+  const auto address = parse_address(file.address);
+  const std::uint64_t start = address ? *address : 0;
+  if (entry.uncompressed_size > *flash_size || start + entry.uncompressed_size > *flash_size)
+    return std::unexpected(errors::image_too_large(file.path, entry.uncompressed_size, std::string(size_text)));
+  return {};
+}
+
 std::expected<void, FlashError> unpack_one(const zip::Archive& archive, const EntryNames& names,
-                                           const detail::WorkFolder& folder, const FirmwareManifestFile& file) {
+                                           const detail::WorkFolder& folder, const FirmwareManifestFile& file,
+                                           std::string_view size_text, const std::atomic<bool>* stop) {
   const std::string normalised = detail::normalise_path(file.path);
   switch (detail::check_path(normalised)) {
     case detail::PathVerdict::invalid:
@@ -60,12 +90,16 @@ std::expected<void, FlashError> unpack_one(const zip::Archive& archive, const En
   while (index < names.lowered.size() && names.lowered[index] != wanted) ++index;
   if (index == names.lowered.size())
     return std::unexpected(errors::bundle_missing_file(missing_file_help(normalised, names)));
+  if (auto fits = check_fits(file, archive.entries()[index], flash_bytes(size_text), size_text); !fits)
+    return std::unexpected(fits.error());
   auto entry = archive.open_entry(index);
   if (!entry) return std::unexpected(errors::bundle_missing_file("Missing " + normalised + ": " + entry.error()));
   // The destination is always the work folder plus the manifest's own checked path; the
   // entry's stored name is never used to place a file.
-  if (auto written = detail::extract_to(folder, normalised, *entry); !written)
+  if (auto written = detail::extract_to(folder, normalised, *entry, stop); !written) {
+    if (stop != nullptr && stop->load()) return std::unexpected(errors::interrupted());
     return std::unexpected(errors::bundle_extract_failed(written.error()));
+  }
   return {};
 }
 
@@ -100,7 +134,7 @@ std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& fo
 
 std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std::string>& firmwarePath,
                                                         std::string_view port, std::string_view productId,
-                                                        bool factoryRestore) {
+                                                        bool factoryRestore, const std::atomic<bool>* stop) {
   if (!firmwarePath) return std::unexpected(errors::bundle_missing());
   if (!has_zip_extension(*firmwarePath)) return std::unexpected(errors::bundle_not_zip(*firmwarePath));
   auto bundle = read_bundle_manifest(*firmwarePath);
@@ -110,8 +144,12 @@ std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std:
   {
     const zip::Archive archive = std::move(bundle->archive);  // closed at the end of this block
     const EntryNames names = entry_names(archive);
-    for (const FirmwareManifestFile& file : bundle->manifest.files)
-      if (auto done = unpack_one(archive, names, *folder, file); !done) return std::unexpected(done.error());
+    for (const FirmwareManifestFile& file : bundle->manifest.files) {
+      if (stop != nullptr && stop->load()) return std::unexpected(errors::interrupted());
+      if (auto done = unpack_one(archive, names, *folder, file, bundle->manifest.flashSize.value_or("4MB"), stop);
+          !done)
+        return std::unexpected(done.error());
+    }
   }
   const FirmwareManifest& m = bundle->manifest;
   if (auto ok = check_manifest(m, productId); !ok) return std::unexpected(ok.error());

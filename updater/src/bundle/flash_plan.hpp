@@ -1,6 +1,7 @@
 #pragma once
 // Unpacking a firmware bundle into a work folder and turning its manifest into a flash plan.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,9 +33,10 @@ struct FlashPlan {
 
 // Checks the bundle, unpacks every listed image into a fresh work folder under the system's
 // temporary folder and builds the plan. Thread-safe; two preparations in one process never
-// share a work folder.
+// share a work folder. Once `stop` is set it ends with "interrupted", between two chunks at the
+// latest.
 std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std::string>& firmwarePath,
                                                         std::string_view port, std::string_view productId,
-                                                        bool factoryRestore);
+                                                        bool factoryRestore, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmora

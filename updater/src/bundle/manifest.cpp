@@ -37,8 +37,24 @@ std::expected<std::vector<FirmwareManifestFile>, strict_json::Fault> parse_files
 
 }  // namespace
 
+// What the manifest reader uses; anything else is checked and dropped while it is read.
+const strict_json::Shape kFileShape{
+    strict_json::Shape::Kind::Object, {{"path", nullptr}, {"address", nullptr}}, nullptr};
+const strict_json::Shape kFilesShape{strict_json::Shape::Kind::Array, {}, &kFileShape};
+const strict_json::Shape kManifestShape{strict_json::Shape::Kind::Object,
+                                        {{"productId", nullptr},
+                                         {"displayName", nullptr},
+                                         {"chip", nullptr},
+                                         {"flashMode", nullptr},
+                                         {"flashFreq", nullptr},
+                                         {"flashSize", nullptr},
+                                         {"baudRate", nullptr},
+                                         {"eraseFirst", nullptr},
+                                         {"files", &kFilesShape}},
+                                        nullptr};
+
 std::expected<FirmwareManifest, strict_json::Fault> parse_manifest(std::string_view text) {
-  auto root = strict_json::parse(text);
+  auto root = strict_json::parse(text, kManifestShape);
   if (!root) return std::unexpected(root.error());
   auto reader = strict_json::ObjectReader::open(
       *root, "the manifest",

@@ -36,9 +36,10 @@ std::int64_t next_folder_number() {
   return mine;
 }
 
-std::expected<void, std::string> copy_entry(files::Handle out, zip::EntryReader& entry) {
+std::expected<void, std::string> copy_entry(files::Handle out, zip::EntryReader& entry, const std::atomic<bool>* stop) {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
+    if (stop != nullptr && stop->load()) return std::unexpected(std::string("Interrupted"));
     auto n = entry.read(buffer);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
@@ -49,18 +50,21 @@ std::expected<void, std::string> copy_entry(files::Handle out, zip::EntryReader&
 }  // namespace
 
 std::expected<WorkFolder, std::string> create_work_folder() {
+  const std::filesystem::path base = files::work_root();
   std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  std::filesystem::create_directories(base.parent_path(), ec);
   if (ec) return std::unexpected(os_error_text(ec));
-  std::filesystem::create_directories(temp, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
-  const std::filesystem::path base = temp / "velmora-updater";
   if (auto ok = files::make_private_folder(base); !ok) return std::unexpected(os_error_text(ok.error()));
-  std::filesystem::path path = base / ("flash-" + std::to_string(next_folder_number()));
-  if (auto ok = files::make_private_folder(path); !ok) return std::unexpected(os_error_text(ok.error()));
-  auto folder = files::open_folder(path);
-  if (!folder) return std::unexpected(os_error_text(folder.error()));
-  return WorkFolder{std::move(path), std::move(*folder)};
+  auto root = files::open_folder(base);
+  if (!root) return std::unexpected(os_error_text(root.error()));
+  // The folder must be new: another process (another velmora-flash, the app) may have taken
+  // this millisecond's name, and sharing it would flash one bundle's images from another.
+  for (std::int64_t number = next_folder_number();; number = next_folder_number()) {
+    const std::string name = "flash-" + std::to_string(number);
+    auto folder = files::create_new_folder(root->get(), name);
+    if (folder) return WorkFolder{base / name, std::move(*folder)};
+    if (folder.error() != EEXIST) return std::unexpected(os_error_text(folder.error()));
+  }
 }
 
 std::string normalise_path(std::string_view path) {
@@ -79,7 +83,7 @@ PathVerdict check_path(std::string_view p) {
 }
 
 std::expected<void, std::string> extract_to(const WorkFolder& folder, std::string_view normalised,
-                                            zip::EntryReader& entry) {
+                                            zip::EntryReader& entry, const std::atomic<bool>* stop) {
   const std::vector<std::string_view> pieces = split_pieces(normalised);
   // The path names the work folder itself or a folder in it, never a file.
   if (pieces.empty() || pieces.back() == ".") return std::unexpected(os_error_text(EISDIR));
@@ -97,7 +101,7 @@ std::expected<void, std::string> extract_to(const WorkFolder& folder, std::strin
   if (name == "..") return std::unexpected(os_error_text(EACCES));
   auto out = files::create_file(dir, name);
   if (!out) return std::unexpected(os_error_text(out.error()));
-  if (auto copied = copy_entry(out->get(), entry); !copied) return copied;
+  if (auto copied = copy_entry(out->get(), entry, stop); !copied) return copied;
   if (auto closed = files::close(std::move(*out)); !closed) return std::unexpected(os_error_text(closed.error()));
   return {};
 }

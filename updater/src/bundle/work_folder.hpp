@@ -2,6 +2,7 @@
 // Internal to the flash plan: the work folder, manifest path checks and writing an entry
 // into the work folder without ever leaving it.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,9 +19,9 @@ struct WorkFolder {
   files::UniqueFd fd;  // every write goes through this handle, never through a re-resolved path
 };
 
-// "<temp>/velmora-updater/flash-<n>", created with its parents or reused. <n> is the
-// milliseconds since 1970, but never a number this process already used. The error is the
-// operating system's description.
+// "<work root>/flash-<n>" (files::work_root()), a folder that did not exist before. <n> is the
+// milliseconds since 1970, or the next free number after it: never one already used by this
+// or any other process. The error is the operating system's description.
 std::expected<WorkFolder, std::string> create_work_folder();
 
 // Backslashes become forward slashes.
@@ -32,7 +33,8 @@ PathVerdict check_path(std::string_view normalised);
 
 // Writes the entry's content to work folder + normalised path, creating folders on the way.
 // Symbolic links are never followed below the work folder, so nothing lands outside it.
+// Copying ends early, with a failure, once `stop` is set.
 std::expected<void, std::string> extract_to(const WorkFolder& folder, std::string_view normalised,
-                                            zip::EntryReader& entry);
+                                            zip::EntryReader& entry, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmora::detail

@@ -190,6 +190,27 @@ std::expected<std::vector<EntryInfo>, Error> read_entries(files::Handle file, co
   return entries;
 }
 
+// Two entries whose data overlap let a tiny archive unpack to any size (many entries naming one
+// large compressed stream), so such an archive is refused. Each entry spans at least its local
+// header, its name and its compressed data; the local extra field is not known before the
+// header is read, and leaving it out keeps a sound archive from ever being refused.
+std::expected<void, Error> check_no_overlap(const std::vector<EntryInfo>& entries) {
+  std::vector<const EntryInfo*> by_offset;
+  by_offset.reserve(entries.size());
+  for (const EntryInfo& e : entries) by_offset.push_back(&e);
+  std::sort(by_offset.begin(), by_offset.end(),
+            [](const EntryInfo* a, const EntryInfo* b) { return a->local_header_offset < b->local_header_offset; });
+  for (std::size_t i = 1; i < by_offset.size(); ++i) {
+    const EntryInfo& before = *by_offset[i - 1];
+    const EntryInfo& after = *by_offset[i];
+    const std::uint64_t span = local_size + before.name.size() + before.compressed_size;
+    if (after.local_header_offset - before.local_header_offset < span)
+      return std::unexpected(invalid_archive("Entries overlap: \"" + before.name_text() + "\" and \"" +
+                                             after.name_text() + "\" share their data"));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string EntryInfo::name_text() const { return text::sanitize_utf8(name); }
@@ -202,6 +223,7 @@ std::expected<Archive, Archive::OpenError> Archive::open(std::string_view path) 
   if (!dir) return std::unexpected(OpenError{OpenStage::archive, dir.error()});
   auto entries = read_entries(file, *dir);
   if (!entries) return std::unexpected(OpenError{OpenStage::archive, entries.error()});
+  if (auto ok = check_no_overlap(*entries); !ok) return std::unexpected(OpenError{OpenStage::archive, ok.error()});
   return Archive(std::move(opened->file), std::move(*entries), dir->offset);
 }
 

@@ -7,6 +7,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include "bundle/zip_io.hpp"
 
@@ -107,7 +108,12 @@ class Bzip2Decoder final : public Decoder {
 
 class ZstdDecoder final : public Decoder {
  public:
-  ZstdDecoder() : stream_(ZSTD_createDStream()) {}
+  // A frame may ask for a window of up to 2 GiB; beyond 8 MiB it is refused, so that reading an
+  // entry costs the same bounded memory whatever the method.
+  static constexpr int max_window_log = 23;
+  ZstdDecoder() : stream_(ZSTD_createDStream()) {
+    if (stream_ != nullptr) ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, max_window_log);
+  }
   ~ZstdDecoder() override { ZSTD_freeDStream(stream_); }
   ZstdDecoder(const ZstdDecoder&) = delete;
   ZstdDecoder& operator=(const ZstdDecoder&) = delete;
@@ -119,6 +125,8 @@ class ZstdDecoder final : public Decoder {
     ZSTD_inBuffer input{in.data(), in.size(), 0};
     ZSTD_outBuffer output{out.data(), out.size(), 0};
     const std::size_t rc = ZSTD_decompressStream(stream_, &output, &input);
+    if (ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge)
+      return std::unexpected(std::string("zstd window of the entry is larger than 8 MiB"));
     if (ZSTD_isError(rc) != 0U)
       return std::unexpected(invalid_archive(std::string("Invalid zstd data (") + ZSTD_getErrorName(rc) + ")"));
     // 0 means a frame ended and was flushed; another frame may follow in the same entry.

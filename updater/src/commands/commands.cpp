@@ -22,4 +22,11 @@ std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, Ev
   return detail::run_flash_with(roots, sink, request, detail::FlashRunParts{});
 }
 
+std::expected<FlashOutcome, FlashError> run_flash_until(const ResourceRoots& roots, EventSink& sink,
+                                                        const FlashRequest& request, const std::atomic<bool>& stop) {
+  detail::FlashRunParts parts;
+  parts.stop = &stop;
+  return detail::run_flash_with(roots, sink, request, parts);
+}
+
 }  // namespace velmora

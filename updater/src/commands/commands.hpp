@@ -1,6 +1,7 @@
 #pragma once
 // The bodies of the four commands. Every failure is returned as a FlashError; nothing throws.
 
+#include <atomic>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,5 +25,9 @@ std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices();
 // when a reader thread cannot be created, an abnormal end the caller reports as a task failure.
 std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, EventSink& sink,
                                                   const FlashRequest& request);
+// The same run, ended early once `stop` is set: preparation ends between chunks, no tool is
+// started, and a run whose tool did not succeed reports "interrupted".
+std::expected<FlashOutcome, FlashError> run_flash_until(const ResourceRoots& roots, EventSink& sink,
+                                                        const FlashRequest& request, const std::atomic<bool>& stop);
 
 }  // namespace velmora

@@ -78,8 +78,11 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
 
   auto tool = locate_tool(roots);
   if (!tool) return std::unexpected(tool.error());
-  auto plan = prepare_flash_plan(request.firmwarePath, request.port, request.productId, request.factoryRestore);
+  const auto stopped = [&] { return parts.stop != nullptr && parts.stop->load(); };
+  auto plan =
+      prepare_flash_plan(request.firmwarePath, request.port, request.productId, request.factoryRestore, parts.stop);
   if (!plan) return std::unexpected(plan.error());
+  if (stopped()) return std::unexpected(errors::interrupted());
   const ToolInvocation invocation = build_invocation(*tool, *plan);
   emit(sink, "info", "Connecting to device.", std::string(stages::connecting), std::nullopt);
 
@@ -96,6 +99,8 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
     emit(sink, "info", "Flash complete.", std::string(stages::complete), 100.0f);
     return FlashOutcome{true, "Flash complete."};
   }
+  // The tool was stopped on the user's request: its failure says nothing about the board.
+  if (stopped()) return std::unexpected(errors::interrupted());
   FlashError failure = classify_failure(join_lines(transcript));
   emit(sink, "error", failure.message, "error", std::nullopt);
   return std::unexpected(std::move(failure));

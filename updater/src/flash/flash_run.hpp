@@ -1,6 +1,7 @@
 #pragma once
 // The flash run behind run_flash, with the parts tests replace to inject faults.
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <thread>
@@ -14,6 +15,7 @@ namespace velmora::detail {
 
 struct FlashRunParts {
   ProcessLauncher* launcher = &system_process_launcher();
+  const std::atomic<bool>* stop = nullptr;  // set by the user's interrupt; see run_flash
   // Starts one reader thread; throws std::system_error when the system cannot create it.
   std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
     return std::thread(std::move(body));

@@ -41,7 +41,8 @@ struct OpenedFile {
 };
 
 // Opens an existing file for positioned reads (a relative path is taken from the current
-// folder). A folder is refused with the "is a directory" error.
+// folder). A folder is refused with the "is a directory" error; a FIFO, a device or a socket
+// with not_a_regular_file (os_error.hpp), without waiting for a writer or a device to answer.
 std::expected<OpenedFile, int> open_for_reading(std::string_view path);
 
 // Reads up to `size` bytes at `offset`: the count read, 0 at the end of the file.
@@ -50,10 +51,19 @@ std::expected<std::size_t, int> read_at(Handle file, std::uint64_t offset, void*
 // The size of the file at `path`, following links.
 std::expected<std::uint64_t, int> file_size(const std::filesystem::path& path);
 
+// The folder that holds this user's work folders: "velmora-updater-<user id>" in the temporary
+// folder (TMPDIR when set and not empty, else /tmp). That folder is shared by every user, so each
+// gets a root of their own that nobody else can take first.
+std::filesystem::path work_root();
+
 // Creates the folder when missing, readable by this user alone. The folder must then be a real
 // folder (not a link) that this user owns: in a temporary folder shared by every user, one made
 // or replaced by someone else could send the images elsewhere or let them be swapped.
 std::expected<void, int> make_private_folder(const std::filesystem::path& path);
+
+// Creates the folder `name` in `parent`, readable by this user alone, and opens it. It must not
+// exist yet: EEXIST when the name is taken, so two processes never share one.
+std::expected<UniqueFd, int> create_new_folder(Handle parent, const std::string& name);
 
 // Opens a folder for the calls below; a link in its place is refused.
 std::expected<UniqueFd, int> open_folder(const std::filesystem::path& path);

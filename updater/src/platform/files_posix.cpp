@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 
 namespace velmora::files {
 namespace {
@@ -36,11 +39,14 @@ Handle UniqueFd::release() {
 std::expected<OpenedFile, int> open_for_reading(std::string_view path) {
   const std::string p(path);
   if (p.find('\0') != std::string::npos) return std::unexpected(EINVAL);
-  UniqueFd file = owned(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: opening a FIFO would otherwise wait for a writer, a device for its line.
+  UniqueFd file = owned(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(fd_of(file.get()), &st) != 0) return std::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file);
+  if (::fcntl(fd_of(file.get()), F_SETFL, 0) != 0) return std::unexpected(errno);
   return OpenedFile{std::move(file), static_cast<std::uint64_t>(st.st_size)};
 }
 
@@ -58,14 +64,34 @@ std::expected<std::uint64_t, int> file_size(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::filesystem::path work_root() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::filesystem::path temp = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  return temp / ("velmora-updater-" + std::to_string(::geteuid()));
+}
+
 std::expected<void, int> make_private_folder(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+  UniqueFd folder = owned(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
+    const int error = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
+    return std::unexpected(error);
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
-  if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
+  if (::fstat(fd_of(folder.get()), &st) != 0) return std::unexpected(errno);
   if (st.st_uid != ::geteuid()) return std::unexpected(EACCES);
+  // An older or hand-made folder of ours may be open to others: close it.
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd_of(folder.get()), 0700) != 0) return std::unexpected(errno);
   return {};
+}
+
+std::expected<UniqueFd, int> create_new_folder(Handle parent, const std::string& name) {
+  if (::mkdirat(fd_of(parent), name.c_str(), 0700) != 0) return std::unexpected(errno);
+  UniqueFd folder = owned(::openat(fd_of(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(errno);
+  return folder;
 }
 
 std::expected<UniqueFd, int> open_folder(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 namespace velmora {
 
 std::string os_error_text(int error_number) {
+  if (error_number == not_a_regular_file) return "Not a regular file";
 #ifdef _WIN32
   if (is_win32_error(error_number))
     return win32_error_text(static_cast<unsigned long>(error_number & ~win32_error_bit));

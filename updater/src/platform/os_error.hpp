@@ -6,6 +6,10 @@
 
 namespace velmora {
 
+// An error number of this program's own, beside the system's: a path that names something other
+// than a regular file or a folder (a FIFO, a device, a socket). Its text is "Not a regular file".
+inline constexpr int not_a_regular_file = -1;
+
 // "<system description> (os error N)", for example "No such file or directory (os error 2)".
 // The number is an errno value, or on Windows a Win32 code wrapped by win32_error().
 std::string os_error_text(int error_number);

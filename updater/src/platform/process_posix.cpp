@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -6,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -54,23 +58,64 @@ bool has_ended(ChildState& child) {
          info.si_pid == child.pid;
 }
 
-void send(ChildState& child, int signo) {
-  std::lock_guard guard(child.lock);
-  if (!child.reaped) ::kill(child.pid, signo);
+// Each child leads a process group of its own (its pid is the group id), so a tool that does its
+// work in a process of its own, as wrapper scripts do, is stopped with it. A group id is not
+// handed out again while any process of the group lives, so signalling the group stays safe
+// after the leader has been reaped.
+bool group_alive(const ChildState& child) { return ::kill(-child.pid, 0) == 0 || errno != ESRCH; }
+
+// Whether the group has a process that has not ended. An ended leader that nobody has reaped yet
+// still answers for the group, so the process table tells the rest apart.
+bool group_has_live_member(pid_t group) {
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;
+  bool live = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so read after its last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    long pgrp = 0;
+    if (!(rest >> state >> parent >> pgrp)) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      live = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return live;
 }
 
-// SIGTERM to each, then SIGKILL to those still running once the grace period is over.
+// Ended for stopping purposes: the leader has ended and no process of its group still runs.
+bool has_stopped(ChildState& child) {
+  if (!has_ended(child)) return false;
+  std::lock_guard guard(child.lock);
+  return !group_has_live_member(child.pid);
+}
+
+void send(ChildState& child, int signo) {
+  std::lock_guard guard(child.lock);
+  if (group_alive(child)) ::kill(-child.pid, signo);
+}
+
+// SIGTERM to each group, then SIGKILL to those still present once the grace period is over.
 void stop_all(const std::vector<std::shared_ptr<ChildState>>& children, std::chrono::milliseconds grace) {
   if (children.empty()) return;
-  for (const auto& child : children) send(*child, SIGTERM);
+  for (const auto& child : children) send(*child, grace.count() > 0 ? SIGTERM : SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + grace;
   const auto all_ended = [&] {
-    return std::all_of(children.begin(), children.end(), [](const auto& child) { return has_ended(*child); });
+    return std::all_of(children.begin(), children.end(), [](const auto& child) { return has_stopped(*child); });
   };
   while (!all_ended()) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      for (const auto& child : children)
-        if (!has_ended(*child)) send(*child, SIGKILL);
+      for (const auto& child : children) send(*child, SIGKILL);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -147,7 +192,8 @@ int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, cons
   sigaddset(&pipe_signal, SIGPIPE);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, led by the child
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   // glibc reports a failed exec here, with its errno, rather than as exit status 127.
   const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
@@ -197,7 +243,7 @@ class PosixLauncher final : public ProcessLauncher {
     {
       std::lock_guard guard(lock_);
       for (const auto& child : children_)
-        if (auto state = child.lock(); state && !has_ended(*state)) running.push_back(std::move(state));
+        if (auto state = child.lock(); state && !has_stopped(*state)) running.push_back(std::move(state));
     }
     stop_all(running, grace);
   }

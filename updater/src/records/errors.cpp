@@ -106,6 +106,13 @@ FlashError flash_wait_failed(int error_number) {
 FlashError flash_task_failed(std::string why) {
   return make("flash_task_failed", "Flashing task failed to run.", std::move(why));
 }
+FlashError image_too_large(std::string_view path, std::uint64_t size, std::string flash_size) {
+  return make("bundle_invalid", "Firmware image does not fit the flash.",
+              std::string(path) + " (" + std::to_string(size) + " bytes) does not fit a flash of " + flash_size);
+}
+FlashError interrupted() {
+  return make("interrupted", "Flash interrupted.", "The flash was stopped before it finished. Flash the board again.");
+}
 
 FlashError permission_denied() {
   return make("permission_denied", "Permission denied when accessing the serial device.",

@@ -3,6 +3,7 @@
 // where the remedy is always the same, its help. A failure whose help depends on what went wrong
 // takes that text as its argument. Pure and thread-safe.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,7 @@ FlashError bundle_mismatch(std::string_view expected, std::string_view got);
 FlashError bundle_path_invalid(std::string path);
 FlashError bundle_path_unsafe(std::string path);
 FlashError bundle_missing_file(std::string help);
+FlashError image_too_large(std::string_view path, std::uint64_t size, std::string flash_size);
 FlashError work_folder_failed(std::string why);
 FlashError bundle_extract_failed(std::string why);
 FlashError address_invalid(std::string fault);
@@ -48,6 +50,7 @@ FlashError flash_spawn_failed(int error_number);
 FlashError flash_pipe_failed();
 FlashError flash_wait_failed(int error_number);
 FlashError flash_task_failed(std::string why);
+FlashError interrupted();  // the user stopped the flash before it finished
 
 // What the tool's own output says went wrong (see classify_failure).
 FlashError permission_denied();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <set>
 
 #include "platform/text.hpp"
 
@@ -14,13 +15,13 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, const Shape* shape = nullptr) : s_(text), root_shape_(shape) {}
 
   std::expected<Value, Fault> document() {
     if (s_.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark is not allowed");
     if (!text::is_valid_utf8(s_)) return invalid_utf8();
     skip_space();
-    auto root = value(0);
+    auto root = value(0, root_shape_);
     if (!root) return root;
     skip_space();
     if (i_ != s_.size()) return fail("trailing characters");
@@ -60,14 +61,18 @@ class Parser {
     while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
   }
 
-  std::expected<Value, Fault> value(int depth) {
+  // `shape` null: keep everything. Otherwise keep what the shape lists, and of a container the
+  // shape does not expect only its kind and position.
+  std::expected<Value, Fault> value(int depth, const Shape* shape = nullptr) {
     if (at_end()) return fail("unexpected end of input while expecting a value");
     if (depth > kMaxDepth) return fail("nesting too deep");
     switch (peek()) {
       case '{':
-        return object(depth);
+        if (shape != nullptr && shape->kind != Shape::Kind::Object) return skipped(depth, Value::Kind::Object);
+        return object(depth, shape);
       case '[':
-        return array(depth);
+        if (shape != nullptr && shape->kind != Shape::Kind::Array) return skipped(depth, Value::Kind::Array);
+        return array(depth, shape);
       case '"': {
         Value v;
         v.kind = Value::Kind::String;
@@ -250,7 +255,66 @@ class Parser {
     }
   }
 
-  std::expected<Value, Fault> array(int depth) {
+  // Reads a container to its end, checking it as strictly as a kept one, and keeps only its
+  // kind and where it starts and ends.
+  std::expected<Value, Fault> skipped(int depth, Value::Kind kind) {
+    Value v;
+    v.kind = kind;
+    v.position = here();
+    if (auto ok = skip(depth); !ok) return std::unexpected(ok.error());
+    v.end = here();
+    return v;
+  }
+
+  std::expected<void, Fault> skip(int depth) {
+    if (at_end()) return std::unexpected(fault_at("unexpected end of input while expecting a value", here()));
+    if (depth > kMaxDepth) return std::unexpected(fault_at("nesting too deep", here()));
+    const char c = peek();
+    if (c != '{' && c != '[') {
+      auto scalar = value(depth);
+      if (!scalar) return std::unexpected(scalar.error());
+      return {};
+    }
+    const char close = c == '{' ? '}' : ']';
+    std::set<std::string> keys;  // this object's keys, for the duplicate check
+    advance();
+    skip_space();
+    if (!at_end() && peek() == close) {
+      advance();
+      return {};
+    }
+    while (true) {
+      if (c == '{') {
+        if (at_end()) return std::unexpected(fault_at("unexpected end of input in an object", here()));
+        if (peek() != '"') return std::unexpected(fault_at("expected a key in double quotes", here()));
+        const Position key_at = here();
+        auto key = string();
+        if (!key) return std::unexpected(key.error());
+        if (!keys.insert(*key).second) return std::unexpected(fault_at("duplicate key `" + *key + "`", key_at));
+        skip_space();
+        if (at_end() || peek() != ':') return std::unexpected(fault_at("expected ':'", here()));
+        advance();
+        skip_space();
+      }
+      if (auto item = skip(depth + 1); !item) return item;
+      skip_space();
+      if (at_end())
+        return std::unexpected(fault_at(
+            c == '{' ? "unexpected end of input in an object" : "unexpected end of input in an array", here()));
+      if (peek() == ',') {
+        advance();
+        skip_space();
+        continue;
+      }
+      if (peek() == close) {
+        advance();
+        return {};
+      }
+      return std::unexpected(fault_at(c == '{' ? "expected ',' or '}'" : "expected ',' or ']'", here()));
+    }
+  }
+
+  std::expected<Value, Fault> array(int depth, const Shape* shape = nullptr) {
     Value v;
     v.kind = Value::Kind::Array;
     v.position = here();
@@ -262,7 +326,7 @@ class Parser {
       return v;
     }
     while (true) {
-      auto item = value(depth + 1);
+      auto item = value(depth + 1, shape != nullptr ? item_shape(shape) : nullptr);
       if (!item) return item;
       v.items.push_back(std::move(*item));
       skip_space();
@@ -281,7 +345,13 @@ class Parser {
     }
   }
 
-  std::expected<Value, Fault> object(int depth) {
+  static const Shape* item_shape(const Shape* shape) {
+    static const Shape scalar;
+    return shape->items != nullptr ? shape->items : &scalar;
+  }
+
+  std::expected<Value, Fault> object(int depth, const Shape* shape = nullptr) {
+    std::set<std::string> keys;  // shaped objects check every key for duplicates, kept or not
     Value v;
     v.kind = Value::Kind::Object;
     v.position = here();
@@ -300,14 +370,29 @@ class Parser {
       auto key = string();
       if (!key) return std::unexpected(key.error());
       m.key = std::move(*key);
+      if (shape != nullptr && !keys.insert(m.key).second)
+        return std::unexpected(fault_at("duplicate key `" + m.key + "`", m.key_position));
       skip_space();
       if (at_end() || peek() != ':') return fail("expected ':'");
       advance();
       skip_space();
-      auto item = value(depth + 1);
-      if (!item) return item;
-      m.value = std::move(*item);
-      v.members.push_back(std::move(m));
+      const Shape* member_shape = nullptr;
+      bool listed = shape == nullptr;
+      if (shape != nullptr)
+        for (const auto& [name, child] : shape->keys)
+          if (name == m.key) {
+            listed = true;
+            member_shape = child;
+          }
+      if (!listed) {
+        if (auto ok = skip(depth + 1); !ok) return std::unexpected(ok.error());
+      } else {
+        static const Shape scalar;
+        auto item = value(depth + 1, shape != nullptr && member_shape == nullptr ? &scalar : member_shape);
+        if (!item) return item;
+        m.value = std::move(*item);
+        v.members.push_back(std::move(m));
+      }
       skip_space();
       if (at_end()) return fail("unexpected end of input in an object");
       if (peek() == ',') {
@@ -327,6 +412,7 @@ class Parser {
   std::string_view s_;
   std::size_t i_ = 0;
   Position pos_;
+  const Shape* root_shape_ = nullptr;
 };
 
 std::string_view kind_name(const Value& v) {
@@ -372,6 +458,8 @@ std::expected<std::uint32_t, Fault> as_u32(std::string_view key, const Value& v)
 }  // namespace
 
 std::expected<Value, Fault> parse(std::string_view text) { return Parser(text).document(); }
+
+std::expected<Value, Fault> parse(std::string_view text, const Shape& shape) { return Parser(text, &shape).document(); }
 
 Fault fault_at(std::string_view what, Position where) {
   return std::string(what) + " at line " + std::to_string(where.line) + " column " + std::to_string(where.column);

@@ -48,6 +48,20 @@ using Fault = std::string;
 // Parses the whole text. The fault describes the first syntax error.
 std::expected<Value, Fault> parse(std::string_view text);
 
+// The part of a document a reader uses. Values outside it are still read to the end, so syntax
+// faults and keys given twice (at any depth) are still reported, but nothing of them is kept:
+// an unknown key holding millions of items costs no memory. A value of another kind than the
+// shape expects keeps only its kind and position, enough to report the wrong type.
+struct Shape {
+  enum class Kind { Scalar, Object, Array };
+  Kind kind = Kind::Scalar;
+  std::vector<std::pair<std::string_view, const Shape*>> keys;  // Object: the listed keys
+  const Shape* items = nullptr;                                 // Array: every item
+};
+
+// Parses the whole text, keeping only what `shape` describes.
+std::expected<Value, Fault> parse(std::string_view text, const Shape& shape);
+
 // "<what> at line L column C".
 Fault fault_at(std::string_view what, Position where);
 
