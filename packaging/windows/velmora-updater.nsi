@@ -14,7 +14,9 @@ ManifestDPIAware true
 
 !define PRODUCT "Velmora Updater"
 !define PUBLISHER "Velmora"
-!define VERSION "0.1.0"
+!ifndef VERSION
+  !define VERSION "0.1.0"
+!endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\com.velmora.flasher"
 !ifndef APP_DIR
   !error "APP_DIR is not set"

@@ -52,6 +52,17 @@ HRESULT refuse_off_origin(ICoreWebView2NavigationStartingEventArgs* args) {
   return S_OK;
 }
 
+// What Runtime.evaluate answered: the JSON of the value, or the exception's text.
+std::expected<std::string, std::string> evaluation_result(HRESULT result, LPCWSTR answer) {
+  if (FAILED(result)) return std::unexpected(hresult_text(result));
+  const json reply = json::parse(narrow(answer ? answer : L""), nullptr, false);
+  if (!reply.is_object()) return std::unexpected("unreadable answer");
+  if (const auto details = reply.find("exceptionDetails"); details != reply.end()) {
+    return std::unexpected(details->value("text", std::string("script failed")));
+  }
+  return reply.value("result", json::object()).value("value", json()).dump();
+}
+
 }  // namespace
 
 void WebViewHost::configure_settings() {
@@ -206,14 +217,7 @@ void WebViewHost::evaluate(std::string body, std::function<void(std::expected<st
       {"expression", "(async () => {\n" + body + "\n})()"}, {"awaitPromise", true}, {"returnByValue", true}};
   auto handler = make_handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
       IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler, [done](HRESULT result, LPCWSTR answer) {
-        if (FAILED(result)) return done(std::unexpected(hresult_text(result))), S_OK;
-        const json reply = json::parse(narrow(answer ? answer : L""), nullptr, false);
-        if (!reply.is_object()) return done(std::unexpected("unreadable answer")), S_OK;
-        if (reply.contains("exceptionDetails")) {
-          return done(std::unexpected(reply["exceptionDetails"].value("text", std::string("script failed")))), S_OK;
-        }
-        const json value = reply.value("result", json::object()).value("value", json());
-        done(value.dump());
+        done(evaluation_result(result, answer));
         return S_OK;
       });
   const HRESULT hr =
