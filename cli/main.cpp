@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "interrupt.hpp"
 #include "output.hpp"
+#include "platform/interrupt.hpp"
+#include "records/errors.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -72,7 +73,7 @@ int flash(const Options& options) {
           board.failed(i, result.error());
         ok[i] = result.has_value();
       } catch (const std::exception& e) {
-        board.failed(i, FlashError{"flash_task_failed", "Flashing task failed to run.", e.what()});
+        board.failed(i, errors::flash_task_failed(e.what()));
       }
     });
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/text.hpp"
+#include "records/stages.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -54,20 +55,7 @@ void print_table(std::ostream& out, const std::vector<std::vector<std::string>>&
 
 }  // namespace
 
-std::string stage_label(const std::string& key) {
-  static const std::pair<const char*, const char*> labels[] = {
-      {"connecting", "Connecting"},
-      {"erasing flash", "Erasing flash"},
-      {"writing bootloader", "Writing bootloader"},
-      {"writing partitions", "Writing partitions"},
-      {"writing firmware", "Writing firmware"},
-      {"verifying", "Verifying"},
-      {"complete", "Complete"},
-  };
-  for (const auto& [k, label] : labels)
-    if (key == k) return label;
-  return key;
-}
+std::string stage_label(const std::string& key) { return std::string(stages::label_of(key)); }
 
 void print_ports(std::ostream& out, Mode mode, const std::vector<SerialDeviceInfo>& ports) {
   if (mode == Mode::Json) {
@@ -178,7 +166,7 @@ void FlashBoard::finished(std::size_t run, const FlashOutcome& outcome) {
     out_.flush();
   } else if (mode_ == Mode::Terminal) {
     r.progress = 100;
-    r.stage = "Complete";
+    r.stage = stages::label_of(stages::complete);
     redraw(true);
   }
 }

@@ -6,6 +6,11 @@
 //
 // The output names are the paths the document references and the host's content table uses
 // as keys, so they are fixed here rather than derived from content hashes.
+//
+// The page's script is written as ES modules under web/ (the entry is updater.js) and served as
+// the one module the document loads: joinScript() puts them one after another, each after the
+// modules it imports, with the import lines dropped and the export keywords removed. That only
+// means what the modules mean in the plain forms it accepts, so it refuses everything else.
 
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -14,6 +19,8 @@ import { fileURLToPath } from 'node:url';
 
 const webDir = dirname(fileURLToPath(import.meta.url));
 const rootDir = resolve(webDir, '..');
+
+const SCRIPT_ENTRY = 'updater.js';
 
 export const OUTPUT = {
   document: 'index.html',
@@ -71,6 +78,68 @@ function fontFaceRules() {
   ).join('');
 }
 
+const IMPORT_LINE = /^import \{([^}]*)\} from '\.\/([\w-]+\.js)';\n/gm;
+const EXPORT_KEYWORD = /^export (?=(?:async\s+)?function\b|(?:const|let|var|class)\s)/gm;
+// Top-level declarations start at the beginning of a line; the joined modules share one scope.
+const DECLARATION = /^(export )?(?:(?:async\s+)?function\s*\*?\s*|(?:const|let|var|class)\s+)(\w+)/gm;
+
+function readModule(dir, file) {
+  const text = readFileSync(join(dir, file), 'utf8');
+  const imports = [...text.matchAll(IMPORT_LINE)].map((m) => ({
+    names: m[1].split(',').map((name) => name.trim()).filter(Boolean),
+    from: m[2],
+  }));
+  const withoutImports = text.replace(IMPORT_LINE, '');
+  const declarations = [...withoutImports.matchAll(DECLARATION)];
+  const body = withoutImports.replace(EXPORT_KEYWORD, '');
+  const stray = body.match(/^(?:import|export)\b.*$/m);
+  if (stray) {
+    throw new Error(`${file}: only "import { names } from './file.js';" and "export <declaration>" are supported: ${stray[0]}`);
+  }
+  return {
+    file,
+    imports,
+    declared: declarations.map((m) => m[2]),
+    exported: declarations.filter((m) => m[1]).map((m) => m[2]),
+    body,
+  };
+}
+
+// The modules in an order where each follows those it imports.
+function moduleOrder(dir, entry) {
+  const ordered = [];
+  const visiting = new Set();
+  const visit = (file) => {
+    if (ordered.some((module) => module.file === file)) return;
+    if (visiting.has(file)) throw new Error(`${file}: imports form a cycle`);
+    visiting.add(file);
+    const module = readModule(dir, file);
+    for (const { from } of module.imports) visit(from);
+    ordered.push(module);
+  };
+  visit(entry);
+  return ordered;
+}
+
+export function joinScript(dir = webDir, entry = SCRIPT_ENTRY) {
+  const modules = moduleOrder(dir, entry);
+  const owner = new Map();
+  for (const module of modules) {
+    for (const name of module.declared) {
+      if (owner.has(name)) throw new Error(`${module.file}: ${name} is also declared in ${owner.get(name)}`);
+      owner.set(name, module.file);
+    }
+  }
+  for (const module of modules) {
+    for (const { names, from } of module.imports) {
+      const source = modules.find((m) => m.file === from);
+      const missing = names.filter((name) => !/^\w+$/.test(name) || !source.exported.includes(name));
+      if (missing.length) throw new Error(`${module.file}: cannot import ${missing.join(', ')} from ${from}`);
+    }
+  }
+  return modules.map((module) => `// ${module.file}\n${module.body}`).join('\n');
+}
+
 function write(outDir, name, content) {
   const target = join(outDir, name);
   mkdirSync(dirname(target), { recursive: true });
@@ -99,7 +168,7 @@ export function buildPage(outDir) {
   for (const name of [OUTPUT.document, OUTPUT.logo]) rmSync(join(outDir, name), { force: true });
   const source = (name) => readFileSync(join(webDir, name));
   write(outDir, OUTPUT.document, source('index.html'));
-  write(outDir, OUTPUT.script, source('updater.js'));
+  write(outDir, OUTPUT.script, joinScript());
   write(outDir, OUTPUT.styleSheet, `${fontLicenceComment()}${fontFaceRules()}\n${source('style.css')}`);
   copy(outDir, join(webDir, OUTPUT.logo), OUTPUT.logo);
   for (const font of FONTS) {

@@ -1,73 +1,10 @@
-// The page's script: a small layer over the host bridge, then the updater controller.
+// The updater controller: the page's state, the one render that follows it, and the flows
+// behind every control. It talks to the back end only through the host API.
 
-// ---------------------------------------------------------------------------------------------
-// Host API. The host injects window.__VELMORA_IPC__ with call(name, args) before the page runs
-// and delivers events by calling its dispatch(event, payload); the handler lists live here.
-
-const eventHandlers = new Map();
-
-function bridge() {
-  return window.__VELMORA_IPC__;
-}
-
-function dispatchHostEvent(event, payload) {
-  for (const handler of eventHandlers.get(event) ?? []) {
-    try {
-      handler(payload);
-    } catch (err) {
-      // One faulty handler must not starve the others of later events.
-      console.error(err);
-    }
-  }
-}
-
-if (bridge()) {
-  bridge().dispatch = dispatchHostEvent;
-}
-
-const host = {
-  invoke(name, args = {}) {
-    const ipc = bridge();
-    if (!ipc || typeof ipc.call !== 'function') {
-      return Promise.reject(new Error('The application host is not available.'));
-    }
-    try {
-      return Promise.resolve(ipc.call(name, args));
-    } catch (err) {
-      return Promise.reject(err);
-    }
-  },
-
-  // The host confirms the subscription first, so a refused one never registers a handler.
-  async listen(event, handler) {
-    await host.invoke('plugin:event|listen', { event });
-    if (!eventHandlers.has(event)) eventHandlers.set(event, []);
-    eventHandlers.get(event).push(handler);
-  },
-
-  openFile(options) {
-    return host.invoke('plugin:dialog|open', options);
-  },
-
-  onDragDrop(handler) {
-    return host.listen('velmora://drag-drop', handler);
-  },
-};
-
-// ---------------------------------------------------------------------------------------------
-// Updater controller.
+import { host } from './host.js';
+import { TEXT } from './texts.js';
 
 const SCAN_TIME_LIMIT_MS = 4000;
-
-const STAGE_LABELS = new Map([
-  ['connecting', 'Connecting'],
-  ['erasing flash', 'Erasing flash'],
-  ['writing bootloader', 'Writing bootloader'],
-  ['writing partitions', 'Writing partitions'],
-  ['writing firmware', 'Writing firmware'],
-  ['verifying', 'Verifying'],
-  ['complete', 'Complete'],
-]);
 
 const PILL_LOOKS = {
   idle: { background: '#e4eaee', color: '#22303d' },
@@ -79,25 +16,95 @@ const PILL_LOOKS = {
 const FIRMWARE_DIALOG = {
   multiple: false,
   directory: false,
-  filters: [{ name: 'Firmware', extensions: ['zip'] }],
+  filters: [{ name: TEXT.dialogFilter, extensions: ['zip'] }],
 };
 
-const TEXT = {
-  modelHint: 'Model is read from the firmware bundle.',
-  noBundleHelp: 'Required: choose a full update zip with manifest.json.',
-  bundleHelp: 'Full update zip selected. Bootloader, partitions, and app will be flashed.',
-  flashingHelp: 'Flashing in progress. Do not disconnect the device.',
-  scanFailed: 'Unable to list serial devices.',
-  pickerFailed: 'Unable to open firmware picker.',
-};
+// --- state and render --------------------------------------------------------------------------
 
+// What the port list holds: its kind ('waiting' before the first scan answers, 'none' and
+// 'failed' with a placeholder entry, 'listed' with one entry per device) and its entries.
+// A list is replaced whole, never changed in place, so render() rebuilds the element only for
+// a new one.
+function placeholderList(kind) {
+  return { kind, entries: [{ value: '', text: TEXT.portPlaceholder[kind] }] };
+}
+
+function listedPorts(entries) {
+  return { kind: 'listed', entries };
+}
+
+// Placeholders have the empty value, so a list of them holds no port.
+function holdsPort(list) {
+  return list.entries.some((entry) => entry.value !== '');
+}
+
+// Flows change the state through update(), which renders it at once: the port list, every
+// control's disabled state and the status pill follow from the state alone. The texts that tell
+// of one event (banner, helps, model, progress, stage, log) are written by the display
+// operations further down.
 const state = {
-  productId: '',
-  busy: false,
-  firmwarePath: '',
+  productId: '', // of the model detected in the current bundle; '' when none is
+  firmwarePath: '', // of the chosen bundle; '' when none is
+  busy: false, // from the start of a flash until flash_device answers
+  scanning: false, // from the start of a scan until a scan ends; overlapping scans share it
+  ports: { kind: 'waiting', entries: [] }, // what the port list offers, see placeholderList()
+  port: '', // the selected port: the value of the port list
+  status: 'idle', // the pill's look: idle, busy, success or error
+};
+
+// For each control, when it is disabled. The factory-restore box never is.
+const DISABLED_WHEN = {
+  portSelect: (s) => s.scanning || s.busy || !holdsPort(s.ports),
+  refreshPorts: (s) => s.scanning || s.busy,
+  flashBtn: (s) => s.busy || s.port === '',
+  browseFirmware: (s) => s.busy,
+  clearFirmware: (s) => s.busy,
 };
 
 let dom = {};
+let renderedPorts = null;
+
+function update(changes) {
+  Object.assign(state, changes);
+  render();
+}
+
+function render() {
+  if (state.ports !== renderedPorts) {
+    renderPortList(state.ports);
+    renderedPorts = state.ports;
+  }
+  if (dom.portSelect && dom.portSelect.value !== state.port) dom.portSelect.value = state.port;
+  for (const [control, disabledIn] of Object.entries(DISABLED_WHEN)) {
+    setDisabled(dom[control], disabledIn(state));
+  }
+  renderStatus(state.status);
+}
+
+function renderPortList(list) {
+  const select = dom.portSelect;
+  if (select) {
+    select.replaceChildren();
+    for (const { value, text } of list.entries) {
+      const option = document.createElement('option');
+      option.value = value;
+      option.textContent = text;
+      select.appendChild(option);
+    }
+  }
+  // Until the first answer the page's own "waiting" help stands.
+  if (list.kind !== 'waiting') setText(dom.portHelp, TEXT.portHelp[list.kind]);
+}
+
+function renderStatus(look) {
+  const pill = dom.statusPill;
+  if (!pill) return;
+  const colours = PILL_LOOKS[look] ?? PILL_LOOKS.idle;
+  pill.textContent = TEXT.pill[look] ?? TEXT.pill.idle;
+  pill.className = 'status-pill';
+  pill.style.background = colours.background;
+  pill.style.color = colours.color;
+}
 
 function lookUpElements() {
   const byId = (id) => document.getElementById(id);
@@ -146,16 +153,6 @@ function hasText(value) {
   return typeof value === 'string' && value !== '';
 }
 
-function setStatus(text, look) {
-  const pill = dom.statusPill;
-  if (!pill) return;
-  const colours = PILL_LOOKS[look] ?? PILL_LOOKS.idle;
-  pill.textContent = text;
-  pill.className = 'status-pill';
-  pill.style.background = colours.background;
-  pill.style.color = colours.color;
-}
-
 function setResult(kind, text) {
   const banner = dom.resultBanner;
   if (!banner) return;
@@ -174,7 +171,7 @@ function setProgress(value) {
 }
 
 function setStage(key) {
-  setText(dom.stageText, STAGE_LABELS.get(key) ?? key);
+  setText(dom.stageText, TEXT.stage.get(key) ?? key);
   for (const item of dom.stepItems) {
     item.classList.toggle('active', item.dataset.stage === key);
   }
@@ -196,109 +193,64 @@ function showModel(displayName, productId) {
   if (dom.productField) dom.productField.hidden = false;
   setText(dom.productDisplay, displayName);
   setText(dom.productName, displayName);
-  setText(dom.productHelp, `Detected ${displayName}.`);
-  state.productId = productId;
+  setText(dom.productHelp, TEXT.model.detected(displayName));
+  update({ productId });
 }
 
 function resetModel(helpText) {
   if (dom.productField) dom.productField.hidden = true;
-  setText(dom.productDisplay, 'Select a firmware zip');
-  setText(dom.productName, 'Velmora Device');
+  setText(dom.productDisplay, TEXT.model.placeholder);
+  setText(dom.productName, TEXT.model.deviceName);
   setText(dom.productHelp, helpText);
-  state.productId = '';
-}
-
-function portListHoldsPort() {
-  const select = dom.portSelect;
-  return !!select && Array.from(select.options).some((option) => option.value !== '');
-}
-
-function portValue() {
-  return dom.portSelect ? dom.portSelect.value : '';
-}
-
-function setScanning(scanning) {
-  setDisabled(dom.refreshPorts, scanning || state.busy);
-  setDisabled(dom.portSelect, scanning || state.busy || !portListHoldsPort());
-}
-
-function setBusy(busy) {
-  state.busy = busy;
-  setDisabled(dom.flashBtn, busy || portValue() === '');
-  setDisabled(dom.refreshPorts, busy);
-  setDisabled(dom.portSelect, busy || !portListHoldsPort());
-  setDisabled(dom.browseFirmware, busy);
-  setDisabled(dom.clearFirmware, busy);
+  update({ productId: '' });
 }
 
 // --- port refresh ------------------------------------------------------------------------------
 
-function withTimeLimit(pending, limitMs, what) {
+function withTimeLimit(pending, limitMs, failureText) {
   let timer;
   const expiry = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what} timed out after ${limitMs}ms.`)), limitMs);
+    timer = setTimeout(() => reject(new Error(failureText)), limitMs);
   });
   return Promise.race([pending, expiry]).finally(() => clearTimeout(timer));
 }
 
-function fillPortList(entries) {
-  const select = dom.portSelect;
-  select.replaceChildren();
-  for (const { value, text } of entries) {
-    const option = document.createElement('option');
-    option.value = value;
-    option.textContent = text;
-    select.appendChild(option);
-  }
-}
-
 function showPorts(devices) {
   if (devices.length === 0) {
-    fillPortList([{ value: '', text: 'No devices detected' }]);
-    setDisabled(dom.portSelect, true);
-    setDisabled(dom.flashBtn, true);
-    setText(dom.portHelp, 'No serial device found. Connect your Velmora device and refresh.');
-    appendLog('[info] No serial devices detected.');
+    update({ ports: placeholderList('none'), port: '' });
+    appendLog(TEXT.log.noDevices);
     return;
   }
-  fillPortList(
-    devices.map(({ name, description }) => ({
-      value: name,
-      text: hasText(description) ? `${name} - ${description}` : name,
-    })),
-  );
-  dom.portSelect.selectedIndex = 0;
-  setDisabled(dom.portSelect, state.busy);
-  setDisabled(dom.flashBtn, portValue() === '' || state.busy);
-  setText(dom.portHelp, 'Select the Velmora device port if multiple devices are listed.');
-  appendLog(`[info] Detected ${devices.length} serial device(s).`);
+  const entries = devices.map(({ name, description }) => ({
+    value: String(name),
+    text: hasText(description) ? `${name} - ${description}` : name,
+  }));
+  // Every scan selects its first port, even when the earlier choice is still listed.
+  update({ ports: listedPorts(entries), port: entries[0].value });
+  appendLog(TEXT.log.devices(devices.length));
 }
 
 function showPortFailure(err) {
-  fillPortList([{ value: '', text: 'Unable to load devices' }]);
-  setDisabled(dom.portSelect, true);
-  setDisabled(dom.flashBtn, true);
-  setStatus('Needs attention', 'error');
-  setText(dom.portHelp, 'Unable to list serial devices. See the log for details.');
-  setResult('error', TEXT.scanFailed);
-  appendLog(`[error] ${errorMessageOr(err, TEXT.scanFailed)}`);
+  update({ ports: placeholderList('failed'), port: '', status: 'error' });
+  setResult('error', TEXT.banner.scanFailed);
+  appendLog(TEXT.log.error(errorMessageOr(err, TEXT.failure.scan)));
 }
 
 async function refreshPorts() {
   if (!dom.portSelect) return;
-  setScanning(true);
-  appendLog('[info] Refreshing serial devices...');
+  update({ scanning: true });
+  appendLog(TEXT.log.refreshing);
   try {
     const devices = await withTimeLimit(
       host.invoke('list_serial_devices', {}),
       SCAN_TIME_LIMIT_MS,
-      'Serial device scan',
+      TEXT.failure.scanTimedOut(SCAN_TIME_LIMIT_MS),
     );
     showPorts(devices);
   } catch (err) {
     showPortFailure(err);
   } finally {
-    setScanning(false);
+    update({ scanning: false });
   }
 }
 
@@ -307,7 +259,7 @@ function onRefreshShortcut(event) {
   if (key !== 'r') return;
   if (!event.altKey && !(event.ctrlKey && event.shiftKey)) return;
   event.preventDefault();
-  appendLog('[info] Refresh shortcut used.');
+  appendLog(TEXT.log.refreshShortcut);
   refreshPorts();
 }
 
@@ -322,29 +274,29 @@ function inspectionFailureText(err) {
   if (err && typeof err === 'object' && hasText(err.message)) {
     return hasText(err.help) ? `${err.message} ${err.help}` : err.message;
   }
-  return 'Unable to inspect firmware bundle.';
+  return TEXT.failure.inspection;
 }
 
 async function inspectBundle(path) {
-  appendLog('[info] Inspecting firmware bundle...');
+  appendLog(TEXT.log.inspecting);
   try {
     const info = await host.invoke('inspect_firmware_bundle', { firmwarePath: path });
     showModel(info.displayName, info.productId);
-    appendLog(`[info] Detected ${info.displayName} (${info.productId}).`);
+    appendLog(TEXT.log.detected(info.displayName, info.productId));
   } catch (err) {
     const text = inspectionFailureText(err);
-    appendLog(`[error] ${text}`);
+    appendLog(TEXT.log.error(text));
     setResult('error', text);
-    resetModel('Unable to read firmware bundle.');
+    resetModel(TEXT.model.unreadable);
   }
 }
 
 function setFirmwarePath(path) {
-  state.firmwarePath = path;
+  update({ firmwarePath: path });
   if (dom.firmwarePath) dom.firmwarePath.value = path;
-  setText(dom.firmwareHelp, path === '' ? TEXT.noBundleHelp : TEXT.bundleHelp);
+  setText(dom.firmwareHelp, path === '' ? TEXT.firmwareHelp.none : TEXT.firmwareHelp.chosen);
   if (path === '') {
-    resetModel(TEXT.modelHint);
+    resetModel(TEXT.model.hint);
     return;
   }
   inspectBundle(path);
@@ -355,14 +307,14 @@ async function browseFirmware() {
   try {
     picked = await host.openFile(FIRMWARE_DIALOG);
   } catch (err) {
-    appendLog(`[error] ${errorMessageOr(err, TEXT.pickerFailed)}`);
-    setResult('error', TEXT.pickerFailed);
+    appendLog(TEXT.log.error(errorMessageOr(err, TEXT.failure.picker)));
+    setResult('error', TEXT.banner.pickerFailed);
     return;
   }
   if (typeof picked !== 'string' || picked === '') return;
   if (!isBundlePath(picked)) {
-    appendLog('[warn] Selected file is not a firmware .zip.');
-    setResult('error', 'Please select a firmware .zip file.');
+    appendLog(TEXT.log.pickedNotBundle);
+    setResult('error', TEXT.banner.pickedNotBundle);
     return;
   }
   setFirmwarePath(picked);
@@ -370,7 +322,7 @@ async function browseFirmware() {
 
 function clearFirmware() {
   setFirmwarePath('');
-  appendLog('[info] Firmware selection cleared.');
+  appendLog(TEXT.log.cleared);
 }
 
 function setDropHighlight(on) {
@@ -392,12 +344,12 @@ function onHostDragDrop(notification) {
 function takeDroppedFiles(paths) {
   const bundle = paths.find(isBundlePath);
   if (bundle === undefined) {
-    appendLog('[warn] Dropped file is not a firmware .zip.');
-    setResult('error', 'Please drop a firmware .zip file.');
+    appendLog(TEXT.log.droppedNotBundle);
+    setResult('error', TEXT.banner.droppedNotBundle);
     return;
   }
   setFirmwarePath(bundle);
-  appendLog('[info] Firmware selected from drop.');
+  appendLog(TEXT.log.dropped);
 }
 
 // The drop zone only shows where to drop; files arrive through the host's notifications.
@@ -419,7 +371,7 @@ async function listenForDrops() {
   try {
     await host.onDragDrop(onHostDragDrop);
   } catch (err) {
-    appendLog(`[error] ${errorMessageOr(err, 'Unable to listen for file drop.')}`);
+    appendLog(TEXT.log.error(errorMessageOr(err, TEXT.failure.dropListen)));
   }
 }
 
@@ -428,7 +380,7 @@ async function listenForDrops() {
 function flashErrorText(err) {
   if (typeof err === 'string') return err;
   const hasMessage = err != null && err.message !== undefined && err.message !== null;
-  const message = hasMessage ? String(err.message) : 'Flash failed.';
+  const message = hasMessage ? String(err.message) : TEXT.failure.flash;
   return err && typeof err === 'object' && hasText(err.help) ? `${message} ${err.help}` : message;
 }
 
@@ -440,51 +392,42 @@ function flashBlocked(bannerText, helpText, logLine) {
 
 function startFlashDisplay() {
   clearLog();
-  setResult('idle', 'Ready to flash.');
+  setResult('idle', TEXT.banner.ready);
   setProgress(0);
   setStage('connecting');
-  setStatus('Flashing', 'busy');
-  setText(dom.flashHelp, TEXT.flashingHelp);
-  setBusy(true);
+  setText(dom.flashHelp, TEXT.flashHelp.flashing);
+  update({ status: 'busy', busy: true });
 }
 
 function showFlashSuccess() {
   setProgress(100);
   setStage('complete');
-  setStatus('Complete', 'success');
-  setResult('success', 'Flash complete.');
-  setText(dom.flashHelp, 'Flash complete.');
+  update({ status: 'success' });
+  setResult('success', TEXT.banner.complete);
+  setText(dom.flashHelp, TEXT.flashHelp.complete);
 }
 
 function showFlashFailure(err) {
   const text = flashErrorText(err);
-  setStatus('Needs attention', 'error');
+  update({ status: 'error' });
   setResult('error', text);
-  setText(dom.flashHelp, 'Resolve the issue and try again.');
-  appendLog(`[error] ${text}`.trim());
+  setText(dom.flashHelp, TEXT.flashHelp.failed);
+  appendLog(TEXT.log.error(text).trim());
 }
 
 async function flashDevice() {
-  if (portValue() === '') return;
+  if (state.port === '') return;
   if (state.firmwarePath === '') {
-    flashBlocked(
-      'Select a firmware .zip before flashing.',
-      'Select a firmware bundle and try again.',
-      '[warn] Flash blocked: firmware bundle missing.',
-    );
+    flashBlocked(TEXT.banner.noBundle, TEXT.flashHelp.noBundle, TEXT.log.noBundle);
     return;
   }
   if (state.productId === '') {
-    flashBlocked(
-      'Unable to detect device model from bundle.',
-      'Select a valid firmware bundle and try again.',
-      '[warn] Flash blocked: product not detected.',
-    );
+    flashBlocked(TEXT.banner.noModel, TEXT.flashHelp.noModel, TEXT.log.noModel);
     return;
   }
   startFlashDisplay();
   const request = {
-    port: portValue(),
+    port: state.port,
     productId: state.productId,
     firmwarePath: state.firmwarePath,
     factoryRestore: dom.factoryRestore?.checked === true,
@@ -495,7 +438,7 @@ async function flashDevice() {
   } catch (err) {
     showFlashFailure(err);
   } finally {
-    setBusy(false);
+    update({ busy: false });
   }
 }
 
@@ -509,8 +452,8 @@ async function subscribeToFlashEvents() {
   try {
     await host.listen('flash:event', onFlashEvent);
   } catch (err) {
-    appendLog(`[event] ${errorMessageOr(err, 'Unable to subscribe to flash events.')}`);
-    setResult('error', 'Unable to read flashing logs.');
+    appendLog(TEXT.log.eventError(errorMessageOr(err, TEXT.failure.eventListen)));
+    setResult('error', TEXT.banner.eventsFailed);
   }
 }
 
@@ -518,33 +461,31 @@ async function subscribeToFlashEvents() {
 
 function wireControls() {
   dom.refreshPorts?.addEventListener('click', () => {
-    appendLog('[info] Refresh clicked.');
+    appendLog(TEXT.log.refreshClicked);
     refreshPorts();
   });
   window.addEventListener('keydown', onRefreshShortcut);
   dom.flashBtn?.addEventListener('click', flashDevice);
   dom.browseFirmware?.addEventListener('click', () => {
-    appendLog('[info] Firmware browse clicked.');
+    appendLog(TEXT.log.browseClicked);
     browseFirmware();
   });
   dom.clearFirmware?.addEventListener('click', clearFirmware);
-  dom.portSelect?.addEventListener('change', () => {
-    setDisabled(dom.flashBtn, portValue() === '' || state.busy);
-  });
+  dom.portSelect?.addEventListener('change', () => update({ port: dom.portSelect.value }));
   wireDropZone();
   listenForDrops();
 }
 
 async function start() {
   dom = lookUpElements();
-  setStatus('Ready', 'idle');
-  setResult('idle', 'Ready to flash.');
-  setText(dom.flashHelp, 'Press Flash Device to start.');
-  appendLog('Advanced log initialized.');
-  appendLog('[info] UI initialized.');
+  render();
+  setResult('idle', TEXT.banner.ready);
+  setText(dom.flashHelp, TEXT.flashHelp.start);
+  appendLog(TEXT.log.opened);
+  appendLog(TEXT.log.started);
   wireControls();
   await subscribeToFlashEvents();
-  resetModel(TEXT.modelHint);
+  resetModel(TEXT.model.hint);
   refreshPorts();
 }
 

@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "commands/commands.hpp"
-#include "fake_tool/fake_tool_env.hpp"
+#include "support/bundles.hpp"
+#include "support/fake_tool.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 

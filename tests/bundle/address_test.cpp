@@ -5,7 +5,7 @@
 
 #include "bundle/address.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
 
 constexpr const char* empty = "cannot parse integer from empty string";
@@ -53,4 +53,4 @@ TEST(ParseAddress, FailuresUseTheThreeDescriptions) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

@@ -1,34 +1,24 @@
 #pragma once
-// Shared by the bundle tests: a per-test folder that TMPDIR points at, and bundle makers.
+// The bundle tests' fixture: a folder of the test's own that TMPDIR points at, so work folders
+// can be counted and stray files found.
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "zip_writer.hpp"
+#include "support/bundles.hpp"
+#include "support/environment.hpp"
+#include "support/temp_folder.hpp"
+#include "support/zip_writer.hpp"
 
 namespace velmora::testing {
 
 class TempFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static const std::filesystem::path base = std::filesystem::temp_directory_path();
-    std::string pattern = (base / "velmora-bundle-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    std::filesystem::create_directories(root_ / "tmp");
-    // Work folders land here instead of the shared /tmp.
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("TMPDIR");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void SetUp() override { std::filesystem::create_directories(root_ / "tmp"); }
   std::filesystem::path path(const std::string& name) const { return root_ / name; }
   std::filesystem::path work_root() const { return root_ / "tmp" / "velmora-updater"; }
   // The work folders that exist now, sorted.
@@ -42,7 +32,7 @@ class TempFolderTest : public ::testing::Test {
   // Every regular file below the test folder except those in `except` (the bundles).
   std::vector<std::string> files_outside(const std::filesystem::path& inside) const {
     std::vector<std::string> stray;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root_)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_.path())) {
       if (!e.is_regular_file() || e.path().extension() == ".zip") continue;
       const auto rel = e.path().lexically_relative(inside);
       if (rel.empty() || *rel.begin() == "..") stray.push_back(e.path().string());
@@ -50,14 +40,9 @@ class TempFolderTest : public ::testing::Test {
     return stray;
   }
 
-  std::filesystem::path root_;
+  TempDir root_;
+  // Work folders land here instead of the shared /tmp.
+  ScopedEnv tmpdir_{"TMPDIR", (root_ / "tmp").string()};
 };
-
-inline nlohmann::ordered_json manifest_json(const std::string& image = "app.bin") {
-  return {{"productId", "velmora-one"},
-          {"displayName", "Velmora One"},
-          {"chip", "vx-s3"},
-          {"files", nlohmann::ordered_json::array({{{"path", image}, {"address", "0x10000"}}})}};
-}
 
 }  // namespace velmora::testing

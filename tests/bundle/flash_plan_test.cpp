@@ -370,20 +370,28 @@ TEST_F(FlashPlanTest, WorkFoldersAreUniqueAndStay) {
 }
 
 // A folder of the same name is reused and its files replaced. The number is the clock's, so
-// every name the next seconds could give is made ready beforehand.
+// every name the next seconds could give is made ready beforehand; on a slow machine (a
+// sanitizer build under load) the window grows until making it leaves time to spare.
 TEST_F(FlashPlanTest, ExistingWorkFolderIsReusedAndOverwritten) {
-  const auto now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  for (long long n = now; n < now + 3000; ++n) {
-    std::filesystem::create_directories(work_root() / ("flash-" + std::to_string(n)));
-    if (n % 500 == 0) std::this_thread::yield();
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  for (long long window = 3000;; window *= 2) {
+    const auto start = now_ms();
+    for (long long n = start; n < start + window; ++n) {
+      std::filesystem::create_directories(work_root() / ("flash-" + std::to_string(n)));
+      if (n % 500 == 0) std::this_thread::yield();
+    }
+    for (long long n = start; n < start + window; ++n)
+      write_file(work_root() / ("flash-" + std::to_string(n)) / "app.bin", "stale and longer than the image");
+    if (now_ms() + 1000 < start + window) break;
+    ASSERT_LT(window, 100000) << "the folders cannot be made ahead of the clock";
   }
-  for (long long n = now; n < now + 3000; ++n)
-    write_file(work_root() / ("flash-" + std::to_string(n)) / "app.bin", "stale and longer than the image");
+  const auto made = work_folders().size();
   auto plan = prepare(simple_bundle(manifest_json()));
   ASSERT_TRUE(plan);
-  EXPECT_EQ(work_folders().size(), 3000U) << "no new folder";
+  EXPECT_EQ(work_folders().size(), made) << "no new folder";
   EXPECT_EQ(read_file(plan->images.at(0).path), "APP");
   EXPECT_EQ(plan->images.at(0).size, 3U);
 }

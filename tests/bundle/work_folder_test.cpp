@@ -29,7 +29,7 @@ TEST_F(WorkFolderTest, LinksInsideTheFolderNeverRedirectAWrite) {
   auto archive = zip::Archive::open(path("w.zip").string());
   ASSERT_TRUE(archive);
 
-  detail::WorkFolder folder{work, detail::UniqueFd(::open(work.c_str(), O_RDONLY | O_DIRECTORY))};
+  detail::WorkFolder folder{work, *files::open_folder(work)};
   struct Case {
     std::string target;
     bool succeeds;

@@ -181,7 +181,7 @@ TEST_F(ZipArchiveTest, NamesKeepTheirBytesAndBecomeTextWithReplacement) {
 TEST_F(ZipArchiveTest, ArchiveMovesWithItsHandle) {
   ZipWriter writer;
   writer.add("a.txt", "alpha");
-  writer.write(path("m.zip"), ZipOptions{.comment = std::string("PK\x05\x06 looks like an end record", 31)});
+  writer.write(path("m.zip"), ZipOptions{.comment = "PK\x05\x06 looks like an end record"});
   auto opened = zip::Archive::open(path("m.zip").string());
   ASSERT_TRUE(opened) << opened.error().description;
   zip::Archive moved = std::move(*opened);

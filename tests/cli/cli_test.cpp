@@ -15,7 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
-#include "fake_tool/fake_tool_env.hpp"
+#include "support/bundles.hpp"
+#include "support/environment.hpp"
+#include "support/fake_tool.hpp"
+#include "support/temp_folder.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -100,9 +103,10 @@ TEST_F(Cli, ListsPortsAsTheAppDoesInBothModes) {
   EXPECT_NE(table.out.find("bluetooth"), std::string::npos) << table.out;
 
   const Result lines = run({"ports", "--json"}, env);
-  ::setenv("VELMORA_TEST_SERIAL_PORTS", ports_file().c_str(), 1);
-  const auto expected = list_serial_devices();
-  ::unsetenv("VELMORA_TEST_SERIAL_PORTS");
+  const auto expected = [&] {
+    const ScopedEnv seam("VELMORA_TEST_SERIAL_PORTS", ports_file());
+    return list_serial_devices();
+  }();
   ASSERT_TRUE(expected.has_value());
   std::vector<std::string> want;
   for (const auto& port : *expected) want.push_back(to_json_text(port));

@@ -2,13 +2,12 @@
 
 #include "commands/commands.hpp"
 #include "config/app_config.hpp"
-#include "fake_tool/fake_tool_env.hpp"
-#include "fake_tool/record_printers.hpp"
+#include "support/files.hpp"
+#include "support/record_printers.hpp"
+#include "support/temp_folder.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
-
-using namespace velmora::testing;
 
 // "res/" stands for the folder beside the executable, "proj/" for the project folder.
 class Resources : public ::testing::Test {
@@ -156,4 +155,4 @@ TEST(Catalogue, TypesAreStrict) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 
-namespace velmora {
+#include "records/errors.hpp"
+
+namespace velmora::testing {
 namespace {
 
 TEST(Classifier, TheFirstRuleWithAPhraseInTheOutputWins) {
@@ -55,13 +57,13 @@ TEST(Classifier, EachRecordCarriesItsMessageAndRemedy) {
 }
 
 TEST(ProcessRecords, CarryTheSystemErrorText) {
-  EXPECT_EQ(spawn_failed_error(ENOENT), (FlashError{"flash_spawn_failed", "Unable to start flashing tool.",
-                                                    "No such file or directory (os error 2)"}));
-  EXPECT_EQ(wait_failed_error(ECHILD), (FlashError{"flash_wait_failed", "Flashing tool exited unexpectedly.",
-                                                   "No child processes (os error 10)"}));
-  EXPECT_EQ(pipe_failed_error(),
+  EXPECT_EQ(errors::flash_spawn_failed(ENOENT), (FlashError{"flash_spawn_failed", "Unable to start flashing tool.",
+                                                            "No such file or directory (os error 2)"}));
+  EXPECT_EQ(errors::flash_wait_failed(ECHILD), (FlashError{"flash_wait_failed", "Flashing tool exited unexpectedly.",
+                                                           "No child processes (os error 10)"}));
+  EXPECT_EQ(errors::flash_pipe_failed(),
             (FlashError{"flash_pipe_failed", "Unable to read flashing tool output.", std::nullopt}));
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

@@ -8,13 +8,15 @@
 #include <thread>
 
 #include "commands/commands.hpp"
-#include "fake_tool/fake_tool_env.hpp"
-#include "fake_tool/record_printers.hpp"
+#include "support/bundles.hpp"
+#include "support/environment.hpp"
+#include "support/fake_tool.hpp"
+#include "support/record_printers.hpp"
+#include "support/temp_folder.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
 
-using namespace velmora::testing;
 using Events = std::vector<FlashEvent>;
 
 // Records every event and whether one arrived on a thread other than the run's caller.
@@ -56,17 +58,8 @@ class FlashRun : public ::testing::Test {
                     {{"bootloader.bin", std::string(0x2000, 'b')},
                      {"partition-table.bin", std::string(0xc00, 'p')},
                      {"app.bin", std::string(0x30000, 'a')}});
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
     fs::create_directories(tmp_ / "empty");
-    ::setenv("PATH", (tmp_ / "empty").c_str(), 1);
-    // Work folders go to this test's own folder: parallel test processes could otherwise
-    // prepare in the same millisecond and share one under /tmp.
     fs::create_directories(tmp_ / "tmp");
-    ::setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    ::unsetenv("TMPDIR");
   }
 
   FlashRequest request(std::string port = "/dev/ttyUSB0") const {
@@ -84,7 +77,10 @@ class FlashRun : public ::testing::Test {
   FakeTool tool_{tmp_ / "res"};
   fs::path bundle_;
   RecordingSink sink_;
-  std::string saved_path_;
+  ScopedEnv path_{"PATH", (tmp_ / "empty").string()};
+  // Work folders go to this test's own folder: parallel test processes could otherwise
+  // prepare in the same millisecond and share one under /tmp.
+  ScopedEnv tmpdir_{"TMPDIR", (tmp_ / "tmp").string()};
 };
 
 const FlashOutcome kSuccess{true, "Flash complete."};
@@ -298,6 +294,7 @@ class FaultyChild final : public ChildProcess {
     if (fault_ == Fault::Wait) return std::unexpected(ECHILD);
     return code;
   }
+  void stop(std::chrono::milliseconds grace) override { real_->stop(grace); }
 
  private:
   std::unique_ptr<ChildProcess> real_;
@@ -314,6 +311,7 @@ class FaultyLauncher final : public ProcessLauncher {
     if (!child) return child;
     return std::make_unique<FaultyChild>(std::move(*child), fault_);
   }
+  void stop_children(std::chrono::milliseconds grace) override { system_process_launcher().stop_children(grace); }
 
  private:
   Fault fault_;
@@ -365,4 +363,4 @@ TEST_F(FlashRun, AReaderThatCannotBeCreatedEndsTheRunAbnormally) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
 
 std::vector<std::string> split(std::string_view bytes, std::size_t chunk) {
@@ -66,4 +66,4 @@ TEST(LineChannel, KeepsEachSendersOrderAndClosesAfterTheLastSender) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

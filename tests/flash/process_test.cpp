@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
 
-#include "fake_tool/fake_tool_env.hpp"
-#include "fake_tool/record_printers.hpp"
+#include "support/fake_tool.hpp"
+#include "support/record_printers.hpp"
+#include "support/temp_folder.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
-
-using namespace velmora::testing;
 
 std::string read_all(OutputPipe& pipe) {
   std::string bytes;
@@ -104,5 +107,57 @@ TEST(Process, WaitingOutlastsTheOutputStreams) {
   EXPECT_TRUE(tool.touched("ended"));
 }
 
+// Stopping: the polite request first, the forced end only for a child that ignores it, and no
+// waiting beyond the child's end. The ids stay the caller's to reap.
+TEST(Process, StopEndsAChildPolitelyOrAfterTheGracePeriod) {
+  using namespace std::chrono;
+  struct Case {
+    const char* script;
+    int exit_code;
+    bool waits_the_grace;
+  };
+  const Case cases[] = {
+      {"exec sleep 30", 128 + SIGTERM, false},
+      {"trap '' TERM; exec sleep 30", 128 + SIGKILL, true},
+  };
+  const auto grace = milliseconds(1500);
+  for (const Case& c : cases) {
+    auto child = system_process_launcher().spawn("sh", {"-c", c.script});
+    ASSERT_TRUE(child.has_value()) << c.script;
+    std::this_thread::sleep_for(milliseconds(200));  // past the shell's trap
+    const auto start = steady_clock::now();
+    (*child)->stop(grace);
+    const auto took = steady_clock::now() - start;
+    EXPECT_EQ((*child)->wait(), c.exit_code) << c.script;
+    if (c.waits_the_grace) {
+      EXPECT_GE(took, grace) << c.script;
+    } else {
+      EXPECT_LT(took, grace / 2) << c.script;
+    }
+  }
+}
+
+// The launcher stops the children it started while another thread is waiting for each.
+TEST(Process, TheLauncherStopsItsRunningChildrenWhileTheyAreWaitedFor) {
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (const char* script : {"exec sleep 30", "trap '' TERM; exec sleep 30"}) {
+    auto child = system_process_launcher().spawn("sh", {"-c", script});
+    ASSERT_TRUE(child.has_value()) << script;
+    children.push_back(std::move(*child));
+  }
+  auto ended = system_process_launcher().spawn("true", {});
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ((*ended)->wait(), 0);  // waited for: no longer the launcher's to stop
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  std::vector<std::expected<int, int>> codes(children.size());
+  std::vector<std::thread> waiters;
+  for (std::size_t i = 0; i < children.size(); ++i) waiters.emplace_back([&, i] { codes[i] = children[i]->wait(); });
+  system_process_launcher().stop_children(std::chrono::milliseconds(300));
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(codes[0], 128 + SIGTERM);
+  EXPECT_EQ(codes[1], 128 + SIGKILL);
+}
+
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

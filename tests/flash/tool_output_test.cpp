@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
 
 // A bootloader at 0x1000 (8 KiB), a partition table at 0x8000 (3 KiB) and an application at
@@ -117,4 +117,4 @@ TEST(ProgressExtraction, ATenMegabyteLineIsSearchedWithoutTrouble) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "fake_tool/fake_tool_env.hpp"
-#include "fake_tool/record_printers.hpp"
+#include "support/environment.hpp"
+#include "support/fake_tool.hpp"
+#include "support/record_printers.hpp"
+#include "support/temp_folder.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
-
-using namespace velmora::testing;
 
 TEST(AddressText, IsTenCharactersOfLowerCaseHex) {
   const std::pair<std::uint32_t, const char*> cases[] = {
@@ -74,17 +74,12 @@ TEST(ToolInvocation, ImagesAtOneAddressAreAllWrittenAndTheLaterLabelWins) {
 // "bin" folder, and restores both afterwards.
 class ToolLookup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-    ::setenv("PATH", (tmp_ / "bin").c_str(), 1);
-    reset_tree();
-  }
+  void SetUp() override { reset_tree(); }
   void reset_tree() {
     for (const auto& entry : fs::directory_iterator(tmp_.path())) fs::remove_all(entry.path());
     fs::create_directories(tmp_ / "cwd");
     fs::create_directories(tmp_ / "bin");
   }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   // "res/" is the resource directory, "proj/" the project folder, "cwd/" the current folder.
   void add(const std::string& relative, const std::string& kind) {
@@ -107,7 +102,7 @@ class ToolLookup : public ::testing::Test {
   }
 
   TempDir tmp_;
-  std::string saved_path_;
+  ScopedEnv path_{"PATH", (tmp_ / "bin").string()};
 };
 
 TEST_F(ToolLookup, TriesThePlacesInOrder) {
@@ -162,4 +157,4 @@ TEST_F(ToolLookup, NothingFoundIsToolMissing) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
 
 TEST(Records, WriteExactlyTheirKeysInTableOrderWithNullForAbsentValues) {
@@ -75,4 +75,4 @@ TEST(Records, NumbersThatJsonCannotHoldBecomeNull) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/strict_json.hpp"
+#include "records/strict_json.hpp"
 
-namespace velmora::json {
+namespace velmora::strict_json {
 namespace {
 
 struct Record {
@@ -101,4 +101,4 @@ TEST(StrictJson, HostileNestingIsAFaultNotACrash) {
 }
 
 }  // namespace
-}  // namespace velmora::json
+}  // namespace velmora::strict_json

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 // Records events and answers in one sequence, the order the page would see them in.
 class RecordingApp final : public AppHandle {
  public:
-  const ResourceRoots& resource_roots() const override { return roots_; }
   void emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex_);
     log_.push_back(std::string(event) + " " + payload);
@@ -34,7 +33,6 @@ class RecordingApp final : public AppHandle {
   }
 
  private:
-  ResourceRoots roots_{{}, "/project"};
   std::mutex mutex_;
   std::vector<std::string> log_;
 };
@@ -58,7 +56,8 @@ std::unique_ptr<Call> call(const CommandBodies& bodies, const std::shared_ptr<Re
                            const json& args) {
   auto c = std::make_unique<Call>();
   auto promise = c->promise;
-  c->handled = dispatch_command(bodies, app, name, args, [promise, app](CallAnswer a) {
+  // The roots are a temporary: a flash must hold its own copy, as the call is over when it runs.
+  c->handled = dispatch_command(bodies, ResourceRoots{{}, "/project"}, app, name, args, [promise, app](CallAnswer a) {
     app->note(std::string(a.ok ? "resolve " : "reject ") + a.json);
     promise->set_value(std::move(a));
   });
@@ -174,8 +173,9 @@ TEST(Dispatcher, MatchesTheFourNamesExactly) {
   for (const char* name :
        {"Flash_Device", "LIST_PRODUCTS", "list_products ", "listProducts", "plugin:event|listen", ""}) {
     bool answered = false;
-    EXPECT_FALSE(dispatch_command(recorder.bodies(), app, name, json::object(), [&](CallAnswer) { answered = true; }))
-        << name;
+    EXPECT_FALSE(dispatch_command(recorder.bodies(), {}, app, name, json::object(), [&](CallAnswer) {
+      answered = true;
+    })) << name;
     EXPECT_FALSE(answered) << name;
   }
 }

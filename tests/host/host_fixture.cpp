@@ -27,18 +27,10 @@ CommandBodies test_bodies(int events) {
 }
 
 std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::string& script) {
-  auto builder = host::make_host_builder();
-  builder->add_plugin(host::make_dialog_plugin())
-      .add_plugin(host::make_opener_plugin(run.launcher))
-      .set_command_handler([bodies = run.bodies](const std::shared_ptr<AppHandle>& app, std::string_view name,
-                                                 const nlohmann::json& args, AnswerFn answer) {
-        return dispatch_command(bodies, app, name, args, std::move(answer));
-      })
-      .set_resource_roots(run.roots);
-
   std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("the page never loaded"));
   const std::string body = std::string(page_helpers) + script;
-  builder->on_page_loaded([&](host::HostWindow& window) {
+  RunParts parts{std::move(run.bodies), run.content, run.icon_rgba, std::move(run.roots), {}, run.launcher};
+  parts.on_page_loaded = [&](host::HostWindow& window) {
     auto evaluate = [&] {
       window.evaluate(body, [&](std::expected<std::string, std::string> out) {
         if (out)
@@ -56,7 +48,7 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
       else
         evaluate();
     });
-  });
+  };
   // A page that never answers fails the test instead of hanging it.
   bool timed_out = false;
   const guint guard = g_timeout_add_seconds(
@@ -67,11 +59,7 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
         return G_SOURCE_REMOVE;
       },
       &timed_out);
-  host::AppContext context;
-  context.content = run.content;
-  context.grant = &host::main_window_grant();
-  context.icon_rgba = run.icon_rgba;
-  auto ran = builder->run(context);
+  auto ran = run_host(std::move(parts));
   if (!timed_out) g_source_remove(guard);
   if (!ran) return std::unexpected(ran.error());
   return result;

@@ -9,6 +9,7 @@
 
 #include "host/host.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/run.hpp"
 
 namespace velmora::host {
 const ContentTable& test_content_table();  // generated from tests/host/pages

@@ -4,14 +4,14 @@
 #include <set>
 
 #include "commands/commands.hpp"
-#include "fake_tool/fake_tool_env.hpp"
-#include "fake_tool/record_printers.hpp"
 #include "serial/serial_ports.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/record_printers.hpp"
+#include "support/temp_folder.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
-
-using namespace velmora::testing;
 
 TtyRecord tty(std::string sysname, std::string bus, bool has_parent = true) {
   TtyRecord r;
@@ -85,7 +85,7 @@ std::set<std::string> ports_in_sysfs() {
 }
 
 TEST(SerialListing, EnumeratesThePortsOfThisMachine) {
-  ::unsetenv("VELMORA_TEST_SERIAL_PORTS");
+  const ScopedEnv seam("VELMORA_TEST_SERIAL_PORTS", std::nullopt);
   const auto ports = list_serial_devices();
   ASSERT_TRUE(ports.has_value()) << ports.error().help.value_or("");
   std::set<std::string> names;
@@ -103,12 +103,11 @@ TEST(SerialListing, TheTestSeamAnswersFromAFile) {
   write_file(tmp / "ports.json",
              R"([{"name":"/dev/ttyUSB7","description":"Velmora S3","portType":"usb","vid":12346,"pid":4097},)"
              R"({"name":"/dev/ttyS9","description":null,"portType":"unknown","vid":null,"pid":null}])");
-  ::setenv("VELMORA_TEST_SERIAL_PORTS", (tmp / "ports.json").c_str(), 1);
+  const ScopedEnv seam("VELMORA_TEST_SERIAL_PORTS", (tmp / "ports.json").string());
   const auto ports = list_serial_devices();
   write_file(tmp / "bad.json", R"([{"name":"/dev/ttyUSB7"}])");
-  ::setenv("VELMORA_TEST_SERIAL_PORTS", (tmp / "bad.json").c_str(), 1);
+  seam.set((tmp / "bad.json").string());
   const auto bad = list_serial_devices();
-  ::unsetenv("VELMORA_TEST_SERIAL_PORTS");
 
   EXPECT_EQ(ports.value(), (std::vector<SerialDeviceInfo>{{"/dev/ttyUSB7", "Velmora S3", "usb", 12346, 4097},
                                                           {"/dev/ttyS9", std::nullopt, "unknown", {}, {}}}));
@@ -118,4 +117,4 @@ TEST(SerialListing, TheTestSeamAnswersFromAFile) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing

@@ -1,18 +1,15 @@
 #include "bundle/flash_plan.hpp"
 
-#include <sys/stat.h>
-
 #include "bundle/address.hpp"
 #include "bundle/manifest.hpp"
 #include "bundle/work_folder.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "records/errors.hpp"
+#include "records/stages.hpp"
 
 namespace velmora {
 namespace {
-
-FlashError fail(std::string code, std::string message, std::optional<std::string> help = std::nullopt) {
-  return FlashError{std::move(code), std::move(message), std::move(help)};
-}
 
 // The text after the last dot of the last component; a leading dot alone starts no extension.
 bool has_zip_extension(std::string_view path) {
@@ -52,9 +49,9 @@ std::expected<void, FlashError> unpack_one(const zip::Archive& archive, const En
   const std::string normalised = detail::normalise_path(file.path);
   switch (detail::check_path(normalised)) {
     case detail::PathVerdict::invalid:
-      return std::unexpected(fail("bundle_invalid", "Firmware bundle contains an invalid file path.", normalised));
+      return std::unexpected(errors::bundle_path_invalid(normalised));
     case detail::PathVerdict::unsafe:
-      return std::unexpected(fail("bundle_invalid", "Firmware bundle contains an unsafe file path.", normalised));
+      return std::unexpected(errors::bundle_path_unsafe(normalised));
     case detail::PathVerdict::ok:
       break;
   }
@@ -62,48 +59,41 @@ std::expected<void, FlashError> unpack_one(const zip::Archive& archive, const En
   std::size_t index = 0;
   while (index < names.lowered.size() && names.lowered[index] != wanted) ++index;
   if (index == names.lowered.size())
-    return std::unexpected(
-        fail("bundle_missing_file", "Firmware bundle is missing a file.", missing_file_help(normalised, names)));
+    return std::unexpected(errors::bundle_missing_file(missing_file_help(normalised, names)));
   auto entry = archive.open_entry(index);
-  if (!entry)
-    return std::unexpected(fail("bundle_missing_file", "Firmware bundle is missing a file.",
-                                "Missing " + normalised + ": " + entry.error()));
+  if (!entry) return std::unexpected(errors::bundle_missing_file("Missing " + normalised + ": " + entry.error()));
   // The destination is always the work folder plus the manifest's own checked path; the
   // entry's stored name is never used to place a file.
   if (auto written = detail::extract_to(folder, normalised, *entry); !written)
-    return std::unexpected(fail("bundle_extract_failed", "Unable to extract firmware bundle.", written.error()));
+    return std::unexpected(errors::bundle_extract_failed(written.error()));
   return {};
 }
 
 std::expected<void, FlashError> check_manifest(const FirmwareManifest& m, std::string_view productId) {
-  if (text::trim(m.productId).empty())
-    return std::unexpected(fail("bundle_invalid", "Firmware manifest is missing productId."));
-  if (text::trim(m.chip).empty()) return std::unexpected(fail("bundle_invalid", "Firmware manifest is missing chip."));
-  if (m.files.empty()) return std::unexpected(fail("bundle_invalid", "Firmware bundle does not list any files."));
+  if (text::trim(m.productId).empty()) return std::unexpected(errors::manifest_missing_product_id());
+  if (text::trim(m.chip).empty()) return std::unexpected(errors::manifest_missing_chip());
+  if (m.files.empty()) return std::unexpected(errors::bundle_lists_no_files());
   if (!productId.empty() && productId != m.productId)
-    return std::unexpected(fail("bundle_mismatch", "Firmware bundle does not match the selected product.",
-                                "Expected " + std::string(productId) + ", got " + m.productId));
+    return std::unexpected(errors::bundle_mismatch(productId, m.productId));
   return {};
 }
 
 std::string stage_label(std::string_view path) {
   const std::string lowered = text::to_lower(path);
-  if (lowered.find("bootloader") != std::string::npos) return "writing bootloader";
-  if (lowered.find("partition") != std::string::npos) return "writing partitions";
-  return "writing firmware";
+  if (lowered.find("bootloader") != std::string::npos) return std::string(stages::writing_bootloader);
+  if (lowered.find("partition") != std::string::npos) return std::string(stages::writing_partitions);
+  return std::string(stages::writing_firmware);
 }
 
 std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& folder,
                                                  const FirmwareManifestFile& file) {
   auto address = parse_address(file.address);
-  if (!address) return std::unexpected(fail("address_invalid", "Firmware address is invalid.", address.error()));
+  if (!address) return std::unexpected(errors::address_invalid(address.error()));
   // The same path extraction wrote to: on this platform a backslash separates nothing.
   const std::filesystem::path image = folder / detail::normalise_path(file.path);
-  struct stat st {};
-  if (::stat(image.c_str(), &st) != 0)
-    return std::unexpected(fail("firmware_missing", "Firmware image is missing.", file.path));
-  return FlashImage{*address, text::sanitize_utf8(image.string()), stage_label(file.path),
-                    static_cast<std::uint64_t>(st.st_size)};
+  auto size = files::file_size(image);
+  if (!size) return std::unexpected(errors::image_missing(file.path));
+  return FlashImage{*address, text::sanitize_utf8(image.string()), stage_label(file.path), *size};
 }
 
 }  // namespace
@@ -111,16 +101,12 @@ std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& fo
 std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std::string>& firmwarePath,
                                                         std::string_view port, std::string_view productId,
                                                         bool factoryRestore) {
-  if (!firmwarePath)
-    return std::unexpected(
-        fail("bundle_missing", "Firmware bundle is required.", "Select a firmware .zip and try again."));
-  if (!has_zip_extension(*firmwarePath))
-    return std::unexpected(fail("bundle_invalid", "Firmware bundle must be a .zip file.", *firmwarePath));
+  if (!firmwarePath) return std::unexpected(errors::bundle_missing());
+  if (!has_zip_extension(*firmwarePath)) return std::unexpected(errors::bundle_not_zip(*firmwarePath));
   auto bundle = read_bundle_manifest(*firmwarePath);
   if (!bundle) return std::unexpected(bundle.error());
   auto folder = detail::create_work_folder();
-  if (!folder)
-    return std::unexpected(fail("bundle_extract_failed", "Unable to prepare firmware folder.", folder.error()));
+  if (!folder) return std::unexpected(errors::work_folder_failed(folder.error()));
   {
     const zip::Archive archive = std::move(bundle->archive);  // closed at the end of this block
     const EntryNames names = entry_names(archive);

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
 
 struct FlashImage {
   std::uint32_t address = 0;
   std::string path;        // full path of the unpacked image
-  std::string stageLabel;  // "writing bootloader", "writing partitions" or "writing firmware"
+  std::string stageLabel;  // one of the writing stage keys of records/stages.hpp
   std::uint64_t size = 0;  // bytes of the unpacked file: the image covers [address, address + size)
 };
 

@@ -1,5 +1,5 @@
+#include "bundle/inspect.hpp"
 #include "bundle/manifest.hpp"
-#include "commands/commands.hpp"
 
 namespace velmora {
 

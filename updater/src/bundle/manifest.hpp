@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bundle/zip_archive.hpp"
-#include "lib/records.hpp"
-#include "lib/strict_json.hpp"
+#include "records/records.hpp"
+#include "records/strict_json.hpp"
 
 namespace velmora {
 
@@ -48,7 +48,7 @@ struct OpenedBundle {
 inline constexpr std::uint64_t max_manifest_size = 16ULL * 1024 * 1024;
 
 // Parses manifest text (already known to be UTF-8). The fault ends with line and column.
-std::expected<FirmwareManifest, json::Fault> parse_manifest(std::string_view text);
+std::expected<FirmwareManifest, strict_json::Fault> parse_manifest(std::string_view text);
 
 // Opens the bundle, reads and parses "manifest.json" at its root (exact name).
 std::expected<OpenedBundle, FlashError> read_bundle_manifest(std::string_view firmwarePath);

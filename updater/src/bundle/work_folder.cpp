@@ -6,10 +6,6 @@
 #include <chrono>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/os_error.hpp"
 
 namespace velmora::detail {
@@ -40,67 +36,17 @@ std::int64_t next_folder_number() {
   return mine;
 }
 
-std::expected<void, std::string> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Opens (creating when missing) one folder below `parent`; a symbolic link there is refused.
-std::expected<UniqueFd, std::string> enter_folder(int parent, const std::string& name) {
-  if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  return UniqueFd(fd);
-}
-
-std::expected<void, std::string> copy_entry(int out, zip::EntryReader& entry) {
+std::expected<void, std::string> copy_entry(files::Handle out, zip::EntryReader& entry) {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     auto n = entry.read(buffer);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
-    if (auto w = write_all(out, buffer.data(), *n); !w) return w;
+    if (auto w = files::write_all(out, buffer.data(), *n); !w) return std::unexpected(os_error_text(w.error()));
   }
-}
-
-// The temporary folder may be shared by every user of the machine (/tmp). A folder of ours in it
-// that another user made or replaced by a link could send the images elsewhere, or let them be
-// swapped before they are flashed: it must be a real folder that this user owns.
-std::expected<void, std::string> own_private_folder(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (S_ISLNK(st.st_mode)) return std::unexpected(os_error_text(ELOOP));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
-  if (st.st_uid != ::geteuid()) return std::unexpected(os_error_text(EACCES));
-  return {};
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
 
 std::expected<WorkFolder, std::string> create_work_folder() {
   std::error_code ec;
@@ -109,12 +55,12 @@ std::expected<WorkFolder, std::string> create_work_folder() {
   std::filesystem::create_directories(temp, ec);
   if (ec) return std::unexpected(os_error_text(ec));
   const std::filesystem::path base = temp / "velmora-updater";
-  if (auto ok = own_private_folder(base); !ok) return std::unexpected(ok.error());
+  if (auto ok = files::make_private_folder(base); !ok) return std::unexpected(os_error_text(ok.error()));
   std::filesystem::path path = base / ("flash-" + std::to_string(next_folder_number()));
-  if (auto ok = own_private_folder(path); !ok) return std::unexpected(ok.error());
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  return WorkFolder{std::move(path), UniqueFd(fd)};
+  if (auto ok = files::make_private_folder(path); !ok) return std::unexpected(os_error_text(ok.error()));
+  auto folder = files::open_folder(path);
+  if (!folder) return std::unexpected(os_error_text(folder.error()));
+  return WorkFolder{std::move(path), std::move(*folder)};
 }
 
 std::string normalise_path(std::string_view path) {
@@ -137,27 +83,22 @@ std::expected<void, std::string> extract_to(const WorkFolder& folder, std::strin
   const std::vector<std::string_view> pieces = split_pieces(normalised);
   // The path names the work folder itself or a folder in it, never a file.
   if (pieces.empty() || pieces.back() == ".") return std::unexpected(os_error_text(EISDIR));
-  UniqueFd current;
-  int dir = folder.fd.get();
+  files::UniqueFd current;
+  files::Handle dir = folder.fd.get();
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     if (pieces[i] == ".") continue;
     if (pieces[i] == "..") return std::unexpected(os_error_text(EACCES));
-    auto next = enter_folder(dir, std::string(pieces[i]));
-    if (!next) return std::unexpected(next.error());
+    auto next = files::enter_folder(dir, std::string(pieces[i]));
+    if (!next) return std::unexpected(os_error_text(next.error()));
     current = std::move(*next);
     dir = current.get();
   }
   const std::string name(pieces.back());
   if (name == "..") return std::unexpected(os_error_text(EACCES));
-  // Non-blocking so a planted FIFO cannot hang us; only a regular file is written.
-  UniqueFd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (out.get() < 0) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(out.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
-  if (::fcntl(out.get(), F_SETFL, 0) != 0) return std::unexpected(os_error_text(errno));
-  if (auto copied = copy_entry(out.get(), entry); !copied) return copied;
-  if (::close(out.release()) != 0) return std::unexpected(os_error_text(errno));
+  auto out = files::create_file(dir, name);
+  if (!out) return std::unexpected(os_error_text(out.error()));
+  if (auto copied = copy_entry(out->get(), entry); !copied) return copied;
+  if (auto closed = files::close(std::move(*out)); !closed) return std::unexpected(os_error_text(closed.error()));
   return {};
 }
 

@@ -9,27 +9,13 @@
 #include <string_view>
 
 #include "bundle/zip_archive.hpp"
+#include "platform/files.hpp"
 
 namespace velmora::detail {
 
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
-
 struct WorkFolder {
   std::filesystem::path path;
-  UniqueFd fd;  // every write goes through this handle, never through a re-resolved path
+  files::UniqueFd fd;  // every write goes through this handle, never through a re-resolved path
 };
 
 // "<temp>/velmora-updater/flash-<n>", created with its parents or reused. <n> is the

@@ -1,13 +1,8 @@
 #include "bundle/zip_archive.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "bundle/zip_decoders.hpp"
 #include "bundle/zip_io.hpp"
@@ -43,12 +38,12 @@ struct Directory {
 
 // Searches the tail of the file for the end-of-central-directory record; the last candidate
 // whose comment fits inside the file wins, so a comment holding the signature cannot fool us.
-std::expected<std::uint64_t, Error> find_end_record(int fd, std::uint64_t file_size) {
+std::expected<std::uint64_t, Error> find_end_record(files::Handle file, std::uint64_t file_size) {
   const std::uint64_t tail = std::min<std::uint64_t>(file_size, max_comment + end_size);
   if (tail < end_size) return std::unexpected(invalid_archive("Could not find central directory end"));
   std::vector<unsigned char> buf(static_cast<std::size_t>(tail));
   const std::uint64_t base = file_size - tail;
-  if (auto r = detail::read_at(fd, base, buf.data(), buf.size()); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_at(file, base, buf.data(), buf.size()); !r) return std::unexpected(r.error());
   for (std::size_t pos = buf.size() - end_size + 1; pos-- > 0;) {
     if (le32(&buf[pos]) != sig_end) continue;
     if (pos + end_size + le16(&buf[pos + 20]) <= buf.size()) return base + pos;
@@ -56,15 +51,15 @@ std::expected<std::uint64_t, Error> find_end_record(int fd, std::uint64_t file_s
   return std::unexpected(invalid_archive("Could not find central directory end"));
 }
 
-std::expected<void, Error> read_zip64_end(int fd, std::uint64_t end_offset, Directory& dir) {
+std::expected<void, Error> read_zip64_end(files::Handle file, std::uint64_t end_offset, Directory& dir) {
   unsigned char loc[locator64_size];
-  if (auto r = detail::read_at(fd, end_offset - locator64_size, loc, sizeof loc); !r) return r;
+  if (auto r = detail::read_at(file, end_offset - locator64_size, loc, sizeof loc); !r) return r;
   if (le32(loc) != sig_locator64) return {};
   const std::uint64_t at = le64(loc + 8);
   if (at > end_offset - locator64_size || end_offset - locator64_size - at < end64_size)
     return std::unexpected(invalid_archive("Zip64 end of central directory lies outside the file"));
   unsigned char rec[end64_size];
-  if (auto r = detail::read_at(fd, at, rec, sizeof rec); !r) return r;
+  if (auto r = detail::read_at(file, at, rec, sizeof rec); !r) return r;
   if (le32(rec) != sig_end64) return std::unexpected(invalid_archive("Invalid Zip64 end of central directory"));
   if (le32(rec + 16) != 0 || le32(rec + 20) != 0)
     return std::unexpected(invalid_archive("Multi-disk archives are not supported"));
@@ -75,16 +70,16 @@ std::expected<void, Error> read_zip64_end(int fd, std::uint64_t end_offset, Dire
   return {};
 }
 
-std::expected<Directory, Error> read_end(int fd, std::uint64_t file_size) {
-  auto end_offset = find_end_record(fd, file_size);
+std::expected<Directory, Error> read_end(files::Handle file, std::uint64_t file_size) {
+  auto end_offset = find_end_record(file, file_size);
   if (!end_offset) return std::unexpected(end_offset.error());
   unsigned char rec[end_size];
-  if (auto r = detail::read_at(fd, *end_offset, rec, sizeof rec); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_at(file, *end_offset, rec, sizeof rec); !r) return std::unexpected(r.error());
   Directory dir{le16(rec + 10), le32(rec + 12), le32(rec + 16), *end_offset};
   const std::uint16_t disk = le16(rec + 4);
   const std::uint16_t dir_disk = le16(rec + 6);
   if (*end_offset >= locator64_size) {
-    if (auto r = read_zip64_end(fd, *end_offset, dir); !r) return std::unexpected(r.error());
+    if (auto r = read_zip64_end(file, *end_offset, dir); !r) return std::unexpected(r.error());
   }
   if (dir.limit == *end_offset && ((disk != 0 && disk != 0xFFFF) || (dir_disk != 0 && dir_disk != 0xFFFF)))
     return std::unexpected(invalid_archive("Multi-disk archives are not supported"));
@@ -96,7 +91,8 @@ std::expected<Directory, Error> read_end(int fd, std::uint64_t file_size) {
 // Walks the directory through a bounded buffer, so a huge directory never sits in memory whole.
 class DirectoryCursor {
  public:
-  DirectoryCursor(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), next_(offset), left_(size) {}
+  DirectoryCursor(files::Handle file, std::uint64_t offset, std::uint64_t size)
+      : file_(file), next_(offset), left_(size) {}
 
   // Makes `n` bytes (at most 64 KiB) available at the cursor.
   std::expected<const unsigned char*, Error> need(std::size_t n) {
@@ -106,7 +102,7 @@ class DirectoryCursor {
       begin_ = 0;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size() - end_));
       if (end_ + want < n) return std::unexpected(invalid_archive("Central directory ends early"));
-      if (auto r = detail::read_at(fd_, next_, buf_.data() + end_, want); !r) return std::unexpected(r.error());
+      if (auto r = detail::read_at(file_, next_, buf_.data() + end_, want); !r) return std::unexpected(r.error());
       next_ += want;
       left_ -= want;
       end_ += want;
@@ -117,7 +113,7 @@ class DirectoryCursor {
   }
 
  private:
-  int fd_;
+  files::Handle file_;
   std::uint64_t next_;
   std::uint64_t left_;
   std::vector<unsigned char> buf_ = std::vector<unsigned char>(128 * 1024);
@@ -181,11 +177,11 @@ std::expected<EntryInfo, Error> read_central_entry(DirectoryCursor& cur) {
   return e;
 }
 
-std::expected<std::vector<EntryInfo>, Error> read_entries(int fd, const Directory& dir) {
+std::expected<std::vector<EntryInfo>, Error> read_entries(files::Handle file, const Directory& dir) {
   std::vector<EntryInfo> entries;
   // A hostile count cannot make us reserve more than the directory could hold.
   entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(dir.entries, dir.size / central_size)));
-  DirectoryCursor cur(fd, dir.offset, dir.size);
+  DirectoryCursor cur(file, dir.offset, dir.size);
   for (std::uint64_t i = 0; i < dir.entries; ++i) {
     auto e = read_central_entry(cur);
     if (!e) return std::unexpected(e.error());
@@ -199,42 +195,22 @@ std::expected<std::vector<EntryInfo>, Error> read_entries(int fd, const Director
 std::string EntryInfo::name_text() const { return text::sanitize_utf8(name); }
 
 std::expected<Archive, Archive::OpenError> Archive::open(std::string_view path) {
-  const std::string p(path);
-  if (p.find('\0') != std::string::npos) return std::unexpected(OpenError{OpenStage::file, os_error_text(EINVAL)});
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OpenError{OpenStage::file, os_error_text(errno)});
-  Archive archive(fd, {}, 0);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(OpenError{OpenStage::file, os_error_text(errno)});
-  if (S_ISDIR(st.st_mode)) return std::unexpected(OpenError{OpenStage::file, os_error_text(EISDIR)});
-  auto dir = read_end(fd, static_cast<std::uint64_t>(st.st_size));
+  auto opened = files::open_for_reading(path);
+  if (!opened) return std::unexpected(OpenError{OpenStage::file, os_error_text(opened.error())});
+  const files::Handle file = opened->file.get();
+  auto dir = read_end(file, opened->size);
   if (!dir) return std::unexpected(OpenError{OpenStage::archive, dir.error()});
-  auto entries = read_entries(fd, *dir);
+  auto entries = read_entries(file, *dir);
   if (!entries) return std::unexpected(OpenError{OpenStage::archive, entries.error()});
-  archive.entries_ = std::move(*entries);
-  archive.data_end_ = dir->offset;
-  return archive;
+  return Archive(std::move(opened->file), std::move(*entries), dir->offset);
 }
 
-Archive::Archive(int fd, std::vector<EntryInfo> entries, std::uint64_t data_end)
-    : fd_(fd), entries_(std::move(entries)), data_end_(data_end) {}
+Archive::Archive(files::UniqueFd file, std::vector<EntryInfo> entries, std::uint64_t data_end)
+    : file_(std::move(file)), entries_(std::move(entries)), data_end_(data_end) {}
 
-Archive::Archive(Archive&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), entries_(std::move(other.entries_)), data_end_(other.data_end_) {}
-
-Archive& Archive::operator=(Archive&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    entries_ = std::move(other.entries_);
-    data_end_ = other.data_end_;
-  }
-  return *this;
-}
-
-Archive::~Archive() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
 
 std::expected<EntryReader, Error> Archive::open_entry(std::string_view name) const {
   for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -251,14 +227,14 @@ std::expected<EntryReader, Error> Archive::open_entry(std::size_t index) const {
   if (e.local_header_offset > data_end_ || data_end_ - e.local_header_offset < local_size)
     return std::unexpected(invalid_archive("Local file header lies outside the file"));
   unsigned char h[local_size];
-  if (auto r = detail::read_at(fd_, e.local_header_offset, h, sizeof h); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_at(file_.get(), e.local_header_offset, h, sizeof h); !r) return std::unexpected(r.error());
   if (le32(h) != sig_local) return std::unexpected(invalid_archive("Invalid local file header"));
   const std::uint64_t data = e.local_header_offset + local_size + le16(h + 26) + le16(h + 28);
   if (data > data_end_ || data_end_ - data < e.compressed_size)
     return std::unexpected(invalid_archive("Entry data runs past the central directory"));
   auto decoder = detail::make_decoder(e.method);
   if (!decoder) return std::unexpected(decoder.error());
-  return EntryReader(fd_, e, data, std::move(*decoder));
+  return EntryReader(file_.get(), e, data, std::move(*decoder));
 }
 
 }  // namespace velmora::zip

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace velmora::zip {
 
 using Error = std::string;
@@ -55,11 +57,12 @@ class EntryReader {
 
  private:
   friend class Archive;
-  EntryReader(int fd, const EntryInfo& info, std::uint64_t data_offset, std::unique_ptr<detail::Decoder> decoder);
+  EntryReader(files::Handle file, const EntryInfo& info, std::uint64_t data_offset,
+              std::unique_ptr<detail::Decoder> decoder);
   std::expected<std::size_t, Error> fill_input();
   std::expected<std::size_t, Error> finish(std::size_t produced);
 
-  int fd_;
+  files::Handle file_;  // owned by the Archive
   const EntryInfo* info_;
   std::uint64_t next_offset_;  // file offset of the next compressed byte to read
   std::uint64_t remaining_;    // compressed bytes not yet read from the file
@@ -98,9 +101,9 @@ class Archive {
   std::expected<EntryReader, Error> open_entry(std::size_t index) const;
 
  private:
-  Archive(int fd, std::vector<EntryInfo> entries, std::uint64_t data_end);
+  Archive(files::UniqueFd file, std::vector<EntryInfo> entries, std::uint64_t data_end);
 
-  int fd_ = -1;
+  files::UniqueFd file_;
   std::vector<EntryInfo> entries_;
   std::uint64_t data_end_ = 0;  // where entry data must stop: the start of the directory
 };

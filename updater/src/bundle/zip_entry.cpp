@@ -1,8 +1,6 @@
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include "bundle/zip_archive.hpp"
@@ -14,16 +12,15 @@ namespace velmora::zip {
 
 namespace detail {
 
-std::expected<void, std::string> read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
+std::expected<void, std::string> read_at(files::Handle file, std::uint64_t offset, void* out, std::size_t size) {
   auto* p = static_cast<unsigned char*>(out);
   while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) return std::unexpected(invalid_archive("Unexpected end of file"));
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
+    auto n = files::read_at(file, offset, p, size);
+    if (!n) return std::unexpected(os_error_text(n.error()));
+    if (*n == 0) return std::unexpected(invalid_archive("Unexpected end of file"));
+    p += *n;
+    size -= *n;
+    offset += *n;
   }
   return {};
 }
@@ -34,9 +31,9 @@ namespace {
 constexpr std::size_t input_chunk = 64 * 1024;
 }
 
-EntryReader::EntryReader(int fd, const EntryInfo& info, std::uint64_t data_offset,
+EntryReader::EntryReader(files::Handle file, const EntryInfo& info, std::uint64_t data_offset,
                          std::unique_ptr<detail::Decoder> decoder)
-    : fd_(fd),
+    : file_(file),
       info_(&info),
       next_offset_(data_offset),
       remaining_(info.compressed_size),
@@ -50,7 +47,7 @@ EntryReader::~EntryReader() = default;
 
 std::expected<std::size_t, Error> EntryReader::fill_input() {
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input_.size()));
-  if (auto r = detail::read_at(fd_, next_offset_, input_.data(), n); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_at(file_, next_offset_, input_.data(), n); !r) return std::unexpected(r.error());
   next_offset_ += n;
   remaining_ -= n;
   input_begin_ = 0;

@@ -6,11 +6,13 @@
 #include <expected>
 #include <string>
 
+#include "platform/files.hpp"
+
 namespace velmora::zip::detail {
 
 // Reads exactly `size` bytes at `offset`. A short file is an "invalid Zip archive" fault,
 // a system failure its "(os error N)" text.
-std::expected<void, std::string> read_at(int fd, std::uint64_t offset, void* out, std::size_t size);
+std::expected<void, std::string> read_at(files::Handle file, std::uint64_t offset, void* out, std::size_t size);
 
 inline std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t le32(const unsigned char* p) {

@@ -7,23 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/inspect.hpp"
 #include "config/resources.hpp"
 #include "flash/event_sink.hpp"
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
-
-struct FlashRequest {
-  std::string port;
-  std::string productId;
-  std::optional<std::string> firmwarePath;
-  bool factoryRestore = false;
-};
 
 // Synchronous commands; each reads what it needs afresh.
 std::expected<std::vector<ProductSummary>, FlashError> list_products(const ResourceRoots& roots);
 std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices();
-std::expected<FirmwareBundleInfo, FlashError> inspect_firmware_bundle(std::string_view firmwarePath);
+// inspect_firmware_bundle lives with the bundle code (bundle/inspect.hpp).
 
 // The flash run: blocks until the tool has ended. Events go to `sink` on the calling thread,
 // all of them before this returns. The one exception to "nothing throws": std::system_error

@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <memory>
 
-#include "lib/strict_json.hpp"
-#include "platform/os_error.hpp"
+#include "records/errors.hpp"
+#include "records/strict_json.hpp"
 
 namespace velmora {
 namespace {
 
-using json::Fault;
-using json::ObjectReader;
-using json::Value;
+using strict_json::Fault;
+using strict_json::ObjectReader;
+using strict_json::Value;
 
-using json::take;
+using strict_json::take;
 
 std::expected<FirmwareImageConfig, Fault> read_image(const Value& value) {
   auto obj = ObjectReader::open(value, "FirmwareImageConfig", {"path", "address"});
@@ -55,7 +55,7 @@ std::expected<ProductConfig, Fault> read_product(const Value& value) {
 }
 
 std::expected<AppConfig, Fault> read_root(std::string_view bytes) {
-  auto root = json::parse(bytes);
+  auto root = strict_json::parse(bytes);
   if (!root) return std::unexpected(root.error());
   auto obj = ObjectReader::open(*root, "AppConfig", {"esptoolPath", "firmwareDir", "products"});
   if (!obj) return std::unexpected(obj.error());
@@ -91,8 +91,7 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
 
 std::expected<AppConfig, FlashError> parse_app_config(std::string_view bytes) {
   auto config = read_root(bytes);
-  if (!config)
-    return std::unexpected(FlashError{"config_parse_failed", "App configuration is invalid.", config.error()});
+  if (!config) return std::unexpected(errors::config_parse_failed(config.error()));
   return std::move(*config);
 }
 
@@ -100,9 +99,7 @@ std::expected<AppConfig, FlashError> load_app_config(const ResourceRoots& roots)
   auto path = lookup_resource(roots, "app-config.json");
   if (!path) return std::unexpected(path.error());
   auto bytes = read_file(*path);
-  if (!bytes)
-    return std::unexpected(
-        FlashError{"config_read_failed", "Unable to read app configuration.", os_error_text(bytes.error())});
+  if (!bytes) return std::unexpected(errors::config_read_failed(bytes.error()));
   return parse_app_config(*bytes);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/resources.hpp"
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
 

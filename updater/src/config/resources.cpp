@@ -1,6 +1,7 @@
 #include "config/resources.hpp"
 
 #include "platform/paths.hpp"
+#include "records/errors.hpp"
 
 #ifndef VELMORA_PROJECT_DIR
 #error "VELMORA_PROJECT_DIR must name the back end's project folder"
@@ -22,13 +23,11 @@ std::expected<std::filesystem::path, FlashError> lookup_resource(const ResourceR
   std::expected<std::filesystem::path, std::string> resolved =
       std::unexpected(std::string("no resource directory is known"));
   if (roots.resolve) resolved = roots.resolve(name);
-  if (!resolved)
-    return std::unexpected(
-        FlashError{"resource_resolve_failed", "Unable to locate bundled resources.", resolved.error()});
+  if (!resolved) return std::unexpected(errors::resource_resolve_failed(resolved.error()));
   if (entry_exists(*resolved)) return *resolved;
   auto fallback = roots.project_dir / "resources" / std::filesystem::path(name);
   if (entry_exists(fallback)) return fallback;
-  return std::unexpected(FlashError{"resource_missing", "Required resource file is missing.", std::string(name)});
+  return std::unexpected(errors::resource_missing(name));
 }
 
 }  // namespace velmora

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
 

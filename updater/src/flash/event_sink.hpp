@@ -2,7 +2,7 @@
 // Where a flash run sends its progress. The desktop host forwards events to the page on the
 // "flash:event" channel; the command-line companion prints them.
 
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
 

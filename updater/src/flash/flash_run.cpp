@@ -10,6 +10,8 @@
 #include "flash/tool.hpp"
 #include "flash/tool_output.hpp"
 #include "platform/text.hpp"
+#include "records/errors.hpp"
+#include "records/stages.hpp"
 
 namespace velmora::detail {
 namespace {
@@ -71,29 +73,27 @@ std::vector<std::string> stream_output(OutputPipe& out, OutputPipe& err, const T
 
 std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& roots, EventSink& sink,
                                                        const FlashRequest& request, const FlashRunParts& parts) {
-  if (text::trim(request.port).empty())
-    return std::unexpected(
-        FlashError{"port_missing", "No serial device selected.", "Select the connected Velmora device and try again."});
-  emit(sink, "info", "Starting flash sequence.", "connecting", 0.0f);
+  if (text::trim(request.port).empty()) return std::unexpected(errors::port_missing());
+  emit(sink, "info", "Starting flash sequence.", std::string(stages::connecting), 0.0f);
 
   auto tool = locate_tool(roots);
   if (!tool) return std::unexpected(tool.error());
   auto plan = prepare_flash_plan(request.firmwarePath, request.port, request.productId, request.factoryRestore);
   if (!plan) return std::unexpected(plan.error());
   const ToolInvocation invocation = build_invocation(*tool, *plan);
-  emit(sink, "info", "Connecting to device.", "connecting", std::nullopt);
+  emit(sink, "info", "Connecting to device.", std::string(stages::connecting), std::nullopt);
 
   auto child = parts.launcher->spawn(invocation.program, invocation.arguments);
-  if (!child) return std::unexpected(spawn_failed_error(child.error()));
+  if (!child) return std::unexpected(errors::flash_spawn_failed(child.error()));
   const auto out = (*child)->take_stdout();
   const auto err = (*child)->take_stderr();
-  if (!out || !err) return std::unexpected(pipe_failed_error());
+  if (!out || !err) return std::unexpected(errors::flash_pipe_failed());
 
   const std::vector<std::string> transcript = stream_output(*out, *err, invocation, sink, parts);
   const auto exit_code = (*child)->wait();
-  if (!exit_code) return std::unexpected(wait_failed_error(exit_code.error()));
+  if (!exit_code) return std::unexpected(errors::flash_wait_failed(exit_code.error()));
   if (*exit_code == 0) {
-    emit(sink, "info", "Flash complete.", "complete", 100.0f);
+    emit(sink, "info", "Flash complete.", std::string(stages::complete), 100.0f);
     return FlashOutcome{true, "Flash complete."};
   }
   FlashError failure = classify_failure(join_lines(transcript));

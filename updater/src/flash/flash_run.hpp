@@ -5,8 +5,10 @@
 #include <functional>
 #include <thread>
 
-#include "commands/commands.hpp"
+#include "config/resources.hpp"
+#include "flash/event_sink.hpp"
 #include "platform/process.hpp"
+#include "records/records.hpp"
 
 namespace velmora::detail {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/paths.hpp"
+#include "records/errors.hpp"
 
 namespace velmora {
 std::string address_text(std::uint32_t address) {
@@ -21,8 +22,7 @@ std::expected<std::string, FlashError> locate_tool(const ResourceRoots& roots) {
   if (entry_exists("esptool.exe")) return std::string("./esptool.exe");
   for (const char* name : {"esptool.exe", "esptool.py", "esptool"})
     if (find_program_on_path(name)) return std::string(name);
-  return std::unexpected(FlashError{"tool_missing", "Flashing tool is missing.",
-                                    "Place esptool.exe in resources/tools or install it on PATH."});
+  return std::unexpected(errors::tool_missing());
 }
 
 ToolInvocation build_invocation(const std::string& program, const FlashPlan& plan) {

@@ -9,7 +9,7 @@
 
 #include "bundle/flash_plan.hpp"
 #include "config/resources.hpp"
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
 

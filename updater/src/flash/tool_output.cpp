@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/text.hpp"
+#include "records/stages.hpp"
 
 namespace velmora {
 namespace {
@@ -24,6 +25,7 @@ std::optional<std::uint64_t> written_address(std::string_view lowered) {
   return address;
 }
 
+// The image a "writing at" line is about (see records/stages.hpp for the order of the checks).
 std::string_view writing_stage(std::string_view lowered, const ToolInvocation& invocation) {
   // Keys are address texts, lower-case already.
   for (const auto& [key, label] : invocation.stageMap)
@@ -31,7 +33,7 @@ std::string_view writing_stage(std::string_view lowered, const ToolInvocation& i
   if (const auto address = written_address(lowered))
     for (const ImageRange& range : invocation.imageRanges)
       if (*address >= range.start && *address < range.end) return range.stageLabel;
-  return "writing firmware";
+  return stages::writing_firmware;
 }
 
 const RE2& progress_pattern() {
@@ -45,26 +47,16 @@ const RE2& progress_pattern() {
   return pattern;
 }
 
-// Tool lines are nearly always ASCII, where lower-casing needs no Unicode tables.
-std::string lower(std::string_view line) {
-  std::string out(line);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return text::to_lower(line);
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string_view> detect_stage(std::string_view line, const ToolInvocation& invocation) {
-  const std::string lowered = lower(line);
+  const std::string lowered = text::to_lower(line);
   const auto has = [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; };
-  if (has("connecting")) return "connecting";
-  if (has("erasing")) return "erasing flash";
+  if (has("connecting")) return stages::connecting;
+  if (has("erasing")) return stages::erasing;
   if (has(kWritingAt)) return writing_stage(lowered, invocation);
-  if (has("hash of data verified") || has("verifying")) return "verifying";
-  if (has("hard resetting")) return "complete";
+  if (has("hash of data verified") || has("verifying")) return stages::verifying;
+  if (has("hard resetting")) return stages::complete;
   return std::nullopt;
 }
 

@@ -16,10 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/resources.hpp"
+#include "host/call.hpp"
 #include "host/content.hpp"
 #include "host/grant.hpp"
-#include "lib/dispatcher.hpp"
 
 namespace velmora::host {
 
@@ -80,7 +79,6 @@ class HostBuilder {
   virtual ~HostBuilder() = default;
   virtual HostBuilder& add_plugin(std::unique_ptr<Plugin> plugin) = 0;
   virtual HostBuilder& set_command_handler(CommandHandler handler) = 0;
-  virtual HostBuilder& set_resource_roots(ResourceRoots roots) = 0;
   // Called once, when the page has finished loading (tests and benchmarks drive it from here).
   virtual HostBuilder& on_page_loaded(std::function<void(HostWindow&)> hook) = 0;
   // Opens the window, serves the page and runs the event loop until the window is closed.

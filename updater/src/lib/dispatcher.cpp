@@ -6,12 +6,12 @@
 #include <thread>
 #include <utility>
 
+#include "records/errors.hpp"
+
 namespace velmora {
 namespace {
 
 using json = nlohmann::json;
-
-std::string rejection_text(std::string text) { return dump_json(ordered_json(std::move(text))); }
 
 std::string type_word(const json& value) {
   switch (value.type()) {
@@ -62,10 +62,6 @@ void answer_with(const AnswerFn& answer, const std::expected<T, FlashError>& res
   }
 }
 
-FlashError task_failed(std::string why) {
-  return {"flash_task_failed", "Flashing task failed to run.", std::move(why)};
-}
-
 class ForwardingSink final : public EventSink {
  public:
   explicit ForwardingSink(AppHandle& app) : app_(app) {}
@@ -75,31 +71,33 @@ class ForwardingSink final : public EventSink {
   AppHandle& app_;
 };
 
-// The flash worker: whatever escapes the run becomes "flash_task_failed", so the call is
+// The flash worker: whatever escapes the run becomes a task failure, so the call is
 // always answered.
-void flash_worker(const CommandBodies& bodies, AppHandle& app, const FlashRequest& request, const AnswerFn& answer) {
-  std::expected<FlashOutcome, FlashError> result = std::unexpected(task_failed(""));
+void flash_worker(const CommandBodies& bodies, const ResourceRoots& roots, AppHandle& app, const FlashRequest& request,
+                  const AnswerFn& answer) {
+  std::expected<FlashOutcome, FlashError> result = std::unexpected(errors::flash_task_failed(""));
   try {
     ForwardingSink sink(app);
-    result = bodies.run_flash(app.resource_roots(), sink, request);
+    result = bodies.run_flash(roots, sink, request);
   } catch (const std::exception& e) {
-    result = std::unexpected(task_failed(e.what()));
+    result = std::unexpected(errors::flash_task_failed(e.what()));
   } catch (...) {
-    result = std::unexpected(task_failed("the flashing task ended with an unknown exception"));
+    result = std::unexpected(errors::flash_task_failed("the flashing task ended with an unknown exception"));
   }
   answer_with(answer, result);
 }
 
-void start_flash(const CommandBodies& bodies, std::shared_ptr<AppHandle> app, FlashRequest request, AnswerFn answer) {
+void start_flash(const CommandBodies& bodies, const ResourceRoots& roots, std::shared_ptr<AppHandle> app,
+                 FlashRequest request, AnswerFn answer) {
   auto shared_answer = std::make_shared<AnswerFn>(std::move(answer));
   try {
     // Detached: the dispatcher keeps no handle on a flash, and closing the window must not
     // wait for one.
-    std::thread([bodies, app = std::move(app), request = std::move(request), shared_answer] {
-      flash_worker(bodies, *app, request, *shared_answer);
+    std::thread([bodies, roots, app = std::move(app), request = std::move(request), shared_answer] {
+      flash_worker(bodies, roots, *app, request, *shared_answer);
     }).detach();
   } catch (const std::exception& e) {
-    answer_with<FlashOutcome>(*shared_answer, std::unexpected(task_failed(e.what())));
+    answer_with<FlashOutcome>(*shared_answer, std::unexpected(errors::flash_task_failed(e.what())));
   }
 }
 
@@ -135,29 +133,29 @@ std::expected<FlashRequest, std::string> read_flash_request(const json& args) {
 
 namespace {
 
-void run_sync(const CommandBodies& bodies, AppHandle& app, std::string_view name, const json& args,
+void run_sync(const CommandBodies& bodies, const ResourceRoots& roots, std::string_view name, const json& args,
               const AnswerFn& answer) {
   if (name == "list_products") {
-    answer_with(answer, bodies.list_products(app.resource_roots()));
+    answer_with(answer, bodies.list_products(roots));
   } else if (name == "list_serial_devices") {
     answer_with(answer, bodies.list_serial_devices());
   } else {
     auto path = required_string(args, name, "firmwarePath");
-    if (!path) return answer({false, rejection_text(path.error())});
+    if (!path) return answer(host::rejection(path.error()));
     answer_with(answer, bodies.inspect_firmware_bundle(*path));
   }
 }
 
 }  // namespace
 
-bool dispatch_command(const CommandBodies& bodies, const std::shared_ptr<AppHandle>& app, std::string_view name,
-                      const json& args, AnswerFn answer) {
+bool dispatch_command(const CommandBodies& bodies, const ResourceRoots& roots, const std::shared_ptr<AppHandle>& app,
+                      std::string_view name, const json& args, AnswerFn answer) {
   if (name == "flash_device") {
     auto request = detail::read_flash_request(args);
     if (!request) {
-      answer({false, rejection_text(request.error())});
+      answer(host::rejection(request.error()));
     } else {
-      start_flash(bodies, app, std::move(*request), std::move(answer));
+      start_flash(bodies, roots, app, std::move(*request), std::move(answer));
     }
     return true;
   }
@@ -167,9 +165,9 @@ bool dispatch_command(const CommandBodies& bodies, const std::shared_ptr<AppHand
   // Bodies return their failures; anything thrown all the same must not unwind into the
   // host's event loop, and the call must still be answered.
   try {
-    run_sync(bodies, *app, name, args, answer);
+    run_sync(bodies, roots, name, args, answer);
   } catch (const std::exception& e) {
-    answer({false, rejection_text("command " + std::string(name) + " failed: " + e.what())});
+    answer(host::rejection("command " + std::string(name) + " failed: " + e.what()));
   }
   return true;
 }

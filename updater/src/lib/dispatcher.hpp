@@ -14,29 +14,15 @@
 
 #include "commands/commands.hpp"
 #include "config/resources.hpp"
-#include "lib/records.hpp"
+#include "host/call.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
 
-// One answer: the JSON text of the result (ok) or of the rejection value (a FlashError
-// object, or a plain JSON string for the host's own rejections).
-struct CallAnswer {
-  bool ok = false;
-  std::string json;
-};
-
-// Called exactly once per handled call, from any thread. The host must deliver answers and
-// events to the page in the order they were produced.
-using AnswerFn = std::function<void(CallAnswer)>;
-
-// What a command gets of the host besides its arguments.
-class AppHandle {
- public:
-  virtual ~AppHandle() = default;
-  virtual const ResourceRoots& resource_roots() const = 0;
-  // Sends an event to the page. Thread-safe; delivered in call order; never throws.
-  virtual void emit(std::string_view event, std::string payload_json) = 0;
-};
+// The dispatcher answers calls the way the host hands them over.
+using host::AnswerFn;
+using host::AppHandle;
+using host::CallAnswer;
 
 // The command bodies the dispatcher calls. The app uses real_command_bodies(); tests put in
 // their own to provoke failures the real ones cannot be made to show on demand.
@@ -56,9 +42,9 @@ inline constexpr std::string_view flash_event_name = "flash:event";
 // Handles one call of the page. Returns false, without answering, when the name is none of
 // the four commands (matched exactly): the host then rejects the call with its own text.
 // The synchronous commands run and answer on the calling thread; flash_device answers later
-// from a thread of its own, which keeps `app` alive while it runs.
-bool dispatch_command(const CommandBodies& bodies, const std::shared_ptr<AppHandle>& app, std::string_view name,
-                      const nlohmann::json& args, AnswerFn answer);
+// from a thread of its own, which keeps `app` and a copy of `roots` alive while it runs.
+bool dispatch_command(const CommandBodies& bodies, const ResourceRoots& roots, const std::shared_ptr<AppHandle>& app,
+                      std::string_view name, const nlohmann::json& args, AnswerFn answer);
 
 namespace detail {
 

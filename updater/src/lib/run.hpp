@@ -2,17 +2,15 @@
 // Start-up: installs the host's plug-ins, registers the dispatcher as the one handler of the
 // application's commands and runs the host until the window is closed.
 
+#include <expected>
 #include <functional>
 #include <span>
+#include <string>
 
+#include "host/host.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace velmora {
-
-namespace host {
-struct ContentTable;
-class HostWindow;
-}  // namespace host
 
 // The parts run() puts together; the test build of the host swaps some of them.
 struct RunParts {
@@ -21,11 +19,16 @@ struct RunParts {
   std::span<const std::uint8_t> icon_rgba;
   ResourceRoots roots;
   std::function<void(host::HostWindow&)> on_page_loaded;
+  // How links leave the app; empty for the system's default handler.
+  host::LinkLauncher launcher = {};
 };
 
-// Runs the host with these parts and returns when its window has been closed. When the host
-// cannot start, prints "error while running velmora updater application: <description>" to
-// standard error and ends the process with status 1.
+// Puts the host together from these parts, as the app does, and runs it until its window has
+// been closed. Fails with the host's own description when the host cannot start.
+std::expected<void, std::string> run_host(RunParts parts);
+
+// run_host(); when the host cannot start, prints "error while running velmora updater
+// application: <description>" to standard error and ends the process with status 1.
 void run_with(RunParts parts);
 
 // The application: real command bodies, the page carried in the executable.

@@ -4,6 +4,7 @@
 // also the fault-injection seam: tests wrap the system launcher to make a start, a pipe or a
 // wait fail.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -30,6 +31,9 @@ class ChildProcess {
   // Blocks until the child ends: its exit code (128 + the signal number for a child ended by a
   // signal), or the system error number when waiting fails.
   virtual std::expected<int, int> wait() = 0;
+  // Asks the child to end and ends it forcibly when it has not ended after `grace`. Returns as
+  // soon as it has ended; it must still be waited for. Safe while another thread waits for it.
+  virtual void stop(std::chrono::milliseconds grace) = 0;
 };
 
 class ProcessLauncher {
@@ -41,6 +45,9 @@ class ProcessLauncher {
   // program cannot be executed. Thread-safe: no pipe end of one child leaks into another.
   virtual std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
                                                                   const std::vector<std::string>& arguments) = 0;
+  // Stops, as ChildProcess::stop does, every child this launcher started that has not yet been
+  // waited for and whose ChildProcess still exists; all of them within one grace period.
+  virtual void stop_children(std::chrono::milliseconds grace) = 0;
 };
 
 // The operating system's launcher. Lives for the whole process.

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <thread>
 
 #include "platform/process.hpp"
 
@@ -32,19 +35,69 @@ class FdPipe final : public OutputPipe {
   int fd_;
 };
 
+// What stopping a child needs to know of it, shared by the child and its launcher. The process
+// id is reaped only under the lock, after `reaped` is set, so a stop never signals an id that
+// the system may already have given to another process.
+struct ChildState {
+  explicit ChildState(pid_t id) : pid(id) {}
+  const pid_t pid;
+  std::mutex lock;
+  bool reaped = false;
+};
+
+bool has_ended(ChildState& child) {
+  std::lock_guard guard(child.lock);
+  if (child.reaped) return true;
+  siginfo_t info{};
+  // WNOWAIT leaves the ended child to be reaped by wait().
+  return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child.pid;
+}
+
+void send(ChildState& child, int signo) {
+  std::lock_guard guard(child.lock);
+  if (!child.reaped) ::kill(child.pid, signo);
+}
+
+// SIGTERM to each, then SIGKILL to those still running once the grace period is over.
+void stop_all(const std::vector<std::shared_ptr<ChildState>>& children, std::chrono::milliseconds grace) {
+  if (children.empty()) return;
+  for (const auto& child : children) send(*child, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  const auto all_ended = [&] {
+    return std::all_of(children.begin(), children.end(), [](const auto& child) { return has_ended(*child); });
+  };
+  while (!all_ended()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      for (const auto& child : children)
+        if (!has_ended(*child)) send(*child, SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 class PosixChild final : public ChildProcess {
  public:
-  PosixChild(pid_t pid, int out, int err)
-      : pid_(pid), out_(std::make_unique<FdPipe>(out)), err_(std::make_unique<FdPipe>(err)) {}
+  PosixChild(std::shared_ptr<ChildState> state, int out, int err)
+      : state_(std::move(state)), out_(std::make_unique<FdPipe>(out)), err_(std::make_unique<FdPipe>(err)) {}
 
   std::unique_ptr<OutputPipe> take_stdout() override { return std::move(out_); }
   std::unique_ptr<OutputPipe> take_stderr() override { return std::move(err_); }
 
   std::expected<int, int> wait() override {
+    // Waits for the end without reaping, so that a stop in progress can still tell.
+    while (true) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) == 0) break;
+      if (errno != EINTR) return std::unexpected(errno);
+    }
+    std::lock_guard guard(state_->lock);
+    state_->reaped = true;
     while (true) {
       int status = 0;
-      const pid_t r = ::waitpid(pid_, &status, 0);
-      if (r == pid_) {
+      const pid_t r = ::waitpid(state_->pid, &status, 0);
+      if (r == state_->pid) {
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
         continue;  // stopped or continued: not the end yet
@@ -53,8 +106,10 @@ class PosixChild final : public ChildProcess {
     }
   }
 
+  void stop(std::chrono::milliseconds grace) override { stop_all({state_}, grace); }
+
  private:
-  pid_t pid_;
+  std::shared_ptr<ChildState> state_;
   std::unique_ptr<OutputPipe> out_;
   std::unique_ptr<OutputPipe> err_;
 };
@@ -128,8 +183,28 @@ class PosixLauncher final : public ProcessLauncher {
       ::close(err->read);
       return std::unexpected(rc);
     }
-    return std::make_unique<PosixChild>(pid, out->read, err->read);
+    auto state = std::make_shared<ChildState>(pid);
+    {
+      std::lock_guard guard(lock_);
+      std::erase_if(children_, [](const auto& child) { return child.expired(); });
+      children_.push_back(state);
+    }
+    return std::make_unique<PosixChild>(std::move(state), out->read, err->read);
   }
+
+  void stop_children(std::chrono::milliseconds grace) override {
+    std::vector<std::shared_ptr<ChildState>> running;
+    {
+      std::lock_guard guard(lock_);
+      for (const auto& child : children_)
+        if (auto state = child.lock(); state && !has_ended(*state)) running.push_back(std::move(state));
+    }
+    stop_all(running, grace);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::weak_ptr<ChildState>> children_;  // a child drops out when its ChildProcess is gone
 };
 
 }  // namespace

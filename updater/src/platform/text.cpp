@@ -70,16 +70,22 @@ std::string sanitize_utf8(std::string_view bytes) {
 }
 
 std::string to_lower(std::string_view utf8) {
-  const std::string valid = sanitize_utf8(utf8);
-  bool ascii = true;
-  for (char c : valid) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {  // the common case needs no round trip through UTF-16
-    std::string out = valid;
-    for (char& c : out)
+  // Nearly every text here (tool lines, archive names) is ASCII, which needs neither the UTF-8
+  // check nor a round trip through UTF-16: one pass lowers it, and stops at the first other byte.
+  {
+    std::string out(utf8);
+    bool ascii = true;
+    for (char& c : out) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    }
+    if (ascii) return out;
   }
 
+  const std::string valid = sanitize_utf8(utf8);
   UErrorCode status = U_ZERO_ERROR;
   int32_t wide_len = 0;
   u_strFromUTF8(nullptr, 0, &wide_len, valid.data(), static_cast<int32_t>(valid.size()), &status);

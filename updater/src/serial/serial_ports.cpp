@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "records/errors.hpp"
+
 namespace velmora {
 namespace {
 
@@ -16,13 +18,9 @@ std::optional<std::uint16_t> parse_usb_id(const std::optional<std::string>& hex)
   return value;
 }
 
-FlashError list_failed(std::string help) {
-  return FlashError{"serial_list_failed", "Unable to list serial devices.", std::move(help)};
-}
-
 std::expected<std::vector<SerialDeviceInfo>, FlashError> ports_from_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(list_failed(std::string("cannot open ") + path));
+  if (!in) return std::unexpected(errors::serial_list_failed(std::string("cannot open ") + path));
   std::vector<SerialDeviceInfo> ports;
   try {
     for (const auto& item : ordered_json::parse(in)) {
@@ -34,7 +32,7 @@ std::expected<std::vector<SerialDeviceInfo>, FlashError> ports_from_file(const c
       ports.push_back(std::move(port));
     }
   } catch (const ordered_json::exception& e) {
-    return std::unexpected(list_failed(e.what()));
+    return std::unexpected(errors::serial_list_failed(e.what()));
   }
   return ports;
 }
@@ -71,7 +69,7 @@ std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_ports() {
   if (const char* seam = std::getenv("VELMORA_TEST_SERIAL_PORTS"); seam != nullptr && *seam != '\0')
     return ports_from_file(seam);
   auto records = enumerate_tty_devices();
-  if (!records) return std::unexpected(list_failed(records.error()));
+  if (!records) return std::unexpected(errors::serial_list_failed(records.error()));
   std::vector<SerialDeviceInfo> ports;
   for (const auto& record : *records)
     if (auto port = to_serial_device_info(record)) ports.push_back(std::move(*port));

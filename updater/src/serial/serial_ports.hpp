@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
 

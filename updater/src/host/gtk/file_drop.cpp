@@ -1,6 +1,6 @@
 #include "host/gtk/file_drop.hpp"
 
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora::host::detail {
 namespace {

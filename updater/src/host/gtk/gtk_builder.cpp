@@ -24,10 +24,6 @@ class GtkHostBuilder final : public HostBuilder {
     commands_ = std::move(handler);
     return *this;
   }
-  HostBuilder& set_resource_roots(ResourceRoots roots) override {
-    roots_ = std::move(roots);
-    return *this;
-  }
   HostBuilder& on_page_loaded(std::function<void(HostWindow&)> hook) override {
     on_loaded_ = std::move(hook);
     return *this;
@@ -35,8 +31,7 @@ class GtkHostBuilder final : public HostBuilder {
 
   std::expected<void, std::string> run(const AppContext& context) override {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_description());
-    auto channel = std::make_shared<detail::PageChannel>(roots_);
-    detail::GtkHost host(context, channel, plugins_, commands_);
+    detail::GtkHost host(context, plugins_, commands_);
     if (auto opened = host.open(std::move(on_loaded_)); !opened) return opened;
     gtk_main();
     return {};
@@ -45,7 +40,6 @@ class GtkHostBuilder final : public HostBuilder {
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler commands_;
-  ResourceRoots roots_;
   std::function<void(HostWindow&)> on_loaded_;
 };
 

@@ -4,15 +4,8 @@
 
 #include "host/gtk/main_queue.hpp"
 
-namespace velmora::host {
-// Page scripts carried in the executable, generated at build time.
-std::string_view bridge_script();
-}  // namespace velmora::host
-
 namespace velmora::host::detail {
 namespace {
-
-using json = nlohmann::json;
 
 constexpr const char* scheme = "velmora";
 constexpr std::string_view origin = "velmora://localhost";
@@ -22,8 +15,6 @@ bool is_own_uri(std::string_view uri) {
   return uri == origin || (uri.starts_with(origin) && uri.size() > origin.size() &&
                            (uri[origin.size()] == '/' || uri[origin.size()] == '?' || uri[origin.size()] == '#'));
 }
-
-std::string reject_text(std::string text) { return dump_json(ordered_json(std::move(text))); }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer table_ptr) {
   const auto* table = static_cast<const ContentTable*>(table_ptr);
@@ -55,23 +46,14 @@ void serve_request(WebKitURISchemeRequest* request, gpointer table_ptr) {
 
 WebKitWebView* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-std::string random_key() {
-  gchar* uuid = g_uuid_string_random();
-  std::string key(uuid);
-  g_free(uuid);
-  return key;
-}
-
 }  // namespace
 
-GtkHost::GtkHost(const AppContext& context, std::shared_ptr<PageChannel> channel,
-                 std::vector<std::unique_ptr<Plugin>>& plugins, CommandHandler& commands)
+GtkHost::GtkHost(const AppContext& context, std::vector<std::unique_ptr<Plugin>>& plugins, CommandHandler& commands)
     : context_(context),
-      channel_(std::move(channel)),
       plugins_(plugins),
-      commands_(commands),
-      key_(random_key()),
-      drop_([this](std::string payload) { channel_->emit(drag_drop_event, std::move(payload)); }) {}
+      bridge_(*this, context.window.label, context.grant, plugins, commands,
+              {post_to_main, [this](const std::string& script) { run_script(script); }}),
+      drop_([this](std::string payload) { bridge_.emit(drag_drop_event, std::move(payload)); }) {}
 
 GtkHost::~GtkHost() {
   if (window_) {
@@ -100,7 +82,6 @@ std::expected<void, std::string> GtkHost::open(std::function<void(HostWindow&)> 
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   create_view();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  channel_->attach(view_);
   for (auto& plugin : plugins_) plugin->attach(*this);
   if (context_.window.file_drop) drop_.attach(GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
@@ -135,13 +116,7 @@ void GtkHost::create_view() {
 }
 
 void GtkHost::install_scripts() {
-  std::string source(bridge_script());
-  const std::string placeholder = "__VELMORA_KEY__";
-  source.replace(source.find(placeholder), placeholder.size(), key_);
-  for (const auto& plugin : plugins_) {
-    source += "\n";
-    source += plugin->page_script();
-  }
+  const std::string source = bridge_.page_script();
   const gchar* const allow[] = {"velmora://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -157,62 +132,15 @@ bool GtkHost::shows_own_content() const {
 void GtkHost::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
+  auto* self = static_cast<GtkHost*>(self_ptr);
   gchar* text = jsc_value_to_string(value);
-  static_cast<GtkHost*>(self_ptr)->receive(text);
+  self->bridge_.receive(text, self->shows_own_content());
   g_free(text);
-}
-
-void GtkHost::receive(const std::string& message) {
-  const json call = json::parse(message, nullptr, false);
-  // Calls from anything but the app's own page are refused unanswered: only the bridge in the
-  // main frame of our own content knows the key.
-  if (!call.is_object() || !shows_own_content()) return;
-  if (const auto key = call.find("key"); key == call.end() || *key != key_) return;
-  const auto id_it = call.find("id");
-  const auto name_it = call.find("name");
-  if (id_it == call.end() || !id_it->is_number_integer() || name_it == call.end() || !name_it->is_string()) return;
-  const std::int64_t id = id_it->get<std::int64_t>();
-  const std::string name = name_it->get<std::string>();
-  const json args = call.contains("args") ? call["args"] : json::object();
-  AnswerFn answer = [channel = channel_, id](CallAnswer a) { channel->answer(id, std::move(a)); };
-  const AnswerFn fallback = answer;
-  // Nothing may unwind into the toolkit's event loop, and the page's promise must settle.
-  try {
-    if (name.starts_with("plugin:")) {
-      call_plugin(std::string_view(name).substr(7), args, std::move(answer));
-    } else if (!commands_ || !commands_(channel_, name, args, answer)) {
-      answer({false, reject_text("command " + name + " not found")});
-    }
-  } catch (const std::exception& e) {
-    fallback({false, reject_text(name + " failed: " + e.what())});
-  }
-}
-
-void GtkHost::call_plugin(std::string_view name, const json& args, AnswerFn answer) {
-  if (!context_.grant || !context_.grant->allows(context_.window.label, shows_own_content(), name)) {
-    return answer(
-        {false, reject_text("plugin:" + std::string(name) + " is not allowed in window " + context_.window.label)});
-  }
-  const std::string_view family = name.substr(0, name.find('|'));
-  const std::string_view operation = name.substr(name.find('|') + 1);
-  if (family == "event" && (operation == "listen" || operation == "unlisten")) {
-    const auto event = args.is_object() ? args.value("event", json()) : json();
-    if (!event.is_string())
-      return answer({false, reject_text("plugin:event|" + std::string(operation) + ": missing event name")});
-    if (operation == "listen") return answer({true, std::to_string(channel_->listen(event.get<std::string>()))});
-    const auto id = args.value("eventId", json());
-    if (id.is_number_integer()) channel_->unlisten(event.get<std::string>(), id.get<int>());
-    return answer({true, "null"});
-  }
-  for (auto& plugin : plugins_) {
-    if (plugin->family() == family && plugin->handle(*this, operation, args, answer)) return;
-  }
-  answer({false, reject_text("plugin:" + std::string(name) + " is not supported by this host")});
 }
 
 void GtkHost::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<GtkHost*>(self_ptr);
-  if (event == WEBKIT_LOAD_COMMITTED) self->channel_->forget_listeners();  // a new document listens afresh
+  if (event == WEBKIT_LOAD_COMMITTED) self->bridge_.document_changed();
   if (event == WEBKIT_LOAD_FINISHED && self->on_loaded_) {
     auto hook = std::move(self->on_loaded_);
     self->on_loaded_ = nullptr;
@@ -236,7 +164,7 @@ gboolean GtkHost::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebK
 // WebKit may keep the view alive a little longer than the window; nothing of it may call back
 // into this object once the window is gone.
 void GtkHost::release_view() {
-  channel_->detach();
+  bridge_.detach();
   if (!view_) return;
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -274,7 +202,15 @@ void GtkHost::evaluate(std::string body, std::function<void(std::expected<std::s
       callback);
 }
 
-void GtkHost::emit(std::string_view event, std::string payload_json) { channel_->emit(event, std::move(payload_json)); }
+void GtkHost::run_script(const std::string& script) {
+  // Each script is its own evaluation: a page handler that throws cannot hold up the rest.
+  if (view_) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+void GtkHost::emit(std::string_view event, std::string payload_json) { bridge_.emit(event, std::move(payload_json)); }
 
 void GtkHost::close() {
   if (window_) gtk_window_close(GTK_WINDOW(window_));

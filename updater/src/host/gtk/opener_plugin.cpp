@@ -11,8 +11,6 @@ std::string_view link_rule_script();  // generated at build time from link_rule.
 
 namespace {
 
-std::string rejection(std::string text) { return dump_json(ordered_json(std::move(text))); }
-
 bool allowed_scheme(const std::string& url) {
   gchar* scheme = g_uri_parse_scheme(url.c_str());
   if (!scheme) return false;
@@ -34,11 +32,11 @@ class OpenerPlugin final : public Plugin {
     if (operation != "open_url") return false;
     const auto url = args.is_object() ? args.value("url", nlohmann::json()) : nlohmann::json();
     if (!url.is_string()) {
-      answer({false, rejection("plugin:opener|open_url: missing url")});
+      answer(rejection("plugin:opener|open_url: missing url"));
     } else if (!allowed_scheme(url.get<std::string>())) {
-      answer({false, rejection("plugin:opener|open_url: not allowed to open " + url.get<std::string>())});
+      answer(rejection("plugin:opener|open_url: not allowed to open " + url.get<std::string>()));
     } else if (auto opened = launcher_(url.get<std::string>()); !opened) {
-      answer({false, rejection("cannot open " + url.get<std::string>() + ": " + opened.error())});
+      answer(rejection("cannot open " + url.get<std::string>() + ": " + opened.error()));
     } else {
       answer({true, "null"});
     }

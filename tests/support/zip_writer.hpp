@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test_files.hpp"
+#include "files.hpp"
 
 namespace velmora::testing {
 

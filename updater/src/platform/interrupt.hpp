@@ -1,11 +1,12 @@
 #pragma once
-// Ctrl+C during a flash: the flashing tools this process started are stopped, and the command
-// ends with the conventional status (128 + signal number).
+// Ctrl+C or a termination request while tools run: every child the system launcher started is
+// stopped (see ProcessLauncher::stop_children), and the caller learns which signal came so it can
+// end with the conventional status (128 + signal number).
 
 #include <atomic>
 #include <thread>
 
-namespace velmora::cli {
+namespace velmora {
 
 class InterruptGuard {
  public:
@@ -25,4 +26,4 @@ class InterruptGuard {
   std::thread watcher_;
 };
 
-}  // namespace velmora::cli
+}  // namespace velmora

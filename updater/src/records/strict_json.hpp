@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::json {
+namespace velmora::strict_json {
 
 struct Position {
   std::size_t line = 1;
@@ -89,4 +89,4 @@ bool take(std::expected<T, Fault>&& read, U& field, Fault& fault) {
   return true;
 }
 
-}  // namespace velmora::json
+}  // namespace velmora::strict_json

@@ -6,7 +6,7 @@
 #include <expected>
 #include <ostream>
 
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 namespace velmora {
 

@@ -1,11 +1,11 @@
-#include "lib/strict_json.hpp"
+#include "records/strict_json.hpp"
 
 #include <charconv>
 #include <limits>
 
 #include "platform/text.hpp"
 
-namespace velmora::json {
+namespace velmora::strict_json {
 namespace {
 
 // Deep nesting is legal JSON but only a hostile file does it; the limit keeps the
@@ -457,4 +457,4 @@ std::expected<std::optional<bool>, Fault> ObjectReader::optional_bool(std::strin
   return std::optional<bool>(v->boolean);
 }
 
-}  // namespace velmora::json
+}  // namespace velmora::strict_json

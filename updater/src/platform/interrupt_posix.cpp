@@ -1,19 +1,16 @@
-#include "interrupt.hpp"
+#include "platform/interrupt.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <string>
 
-namespace velmora::cli {
+#include "platform/process.hpp"
+
+namespace velmora {
 namespace {
 
 // The handler only writes the signal number to a pipe; the watcher thread does the work.
@@ -24,29 +21,6 @@ extern "C" void on_signal(int signo) {
   const char byte = static_cast<char>(signo);
   [[maybe_unused]] auto n = write(wake_pipe[1], &byte, 1);
   errno = saved;
-}
-
-// The flashing tools are this process's direct children; /proc names them without the flash
-// run having to hand out process ids.
-void signal_children(int signo) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return;
-  const pid_t self = getpid();
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');  // the command name may hold blanks and parentheses
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
-      kill(static_cast<pid_t>(pid), signo);
-  }
-  closedir(proc);
 }
 
 }  // namespace
@@ -72,25 +46,20 @@ InterruptGuard::~InterruptGuard() {
 }
 
 void InterruptGuard::watch() {
-  using clock = std::chrono::steady_clock;
-  clock::time_point first{};
   while (true) {
     pollfd fd{wake_pipe[0], POLLIN, 0};
     // Once interrupted, keep stopping tools: a run that was still unpacking may start one later.
     const int ready = poll(&fd, 1, signal_ ? 100 : -1);
     if (ready > 0) {
       char byte = 0;
-      if (read(wake_pipe[0], &byte, 1) == 1 && byte != 0 && signal_ == 0) {
-        signal_ = byte;
-        first = clock::now();
-      }
+      if (read(wake_pipe[0], &byte, 1) == 1 && byte != 0 && signal_ == 0) signal_ = byte;
     }
     if (stopping_) return;
     if (signal_ != 0) {
       // A tool that ignores the polite request is killed after three seconds.
-      signal_children(clock::now() - first < std::chrono::seconds(3) ? SIGTERM : SIGKILL);
+      system_process_launcher().stop_children(std::chrono::seconds(3));
     }
   }
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora

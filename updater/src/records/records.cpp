@@ -1,4 +1,4 @@
-#include "lib/records.hpp"
+#include "records/records.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -57,6 +57,14 @@ struct FirmwareBundleInfo {
   friend bool operator==(const FirmwareBundleInfo&, const FirmwareBundleInfo&) = default;
 };
 
+// The arguments of one flash, as the page or the command line gave them.
+struct FlashRequest {
+  std::string port;
+  std::string productId;
+  std::optional<std::string> firmwarePath;
+  bool factoryRestore = false;
+};
+
 struct FlashOutcome {
   bool success = true;
   std::string message;

@@ -1,0 +1,52 @@
+#pragma once
+// Flash runs in tests: resource roots below a test folder, and a copy of the fake flashing tool
+// where the tool lookup finds it.
+
+#include <expected>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/resources.hpp"
+#include "files.hpp"
+
+namespace velmora::testing {
+
+// Resources resolved below `dir`, with a project folder that holds nothing.
+inline ResourceRoots roots_at(const std::filesystem::path& dir) {
+  ResourceRoots roots;
+  roots.resolve = [dir](std::string_view name) -> std::expected<std::filesystem::path, std::string> {
+    return dir / name;
+  };
+  roots.project_dir = dir / "no-project";
+  return roots;
+}
+
+#ifdef FAKE_ESPTOOL_PATH  // the path of the built fake tool, given by the test's build
+// A copy of the fake tool at `dir / relative`, told what to do by a scenario.
+class FakeTool {
+ public:
+  explicit FakeTool(const std::filesystem::path& dir, const std::filesystem::path& relative = "tools/esptool.exe")
+      : file_(dir / relative) {
+    std::filesystem::create_directories(file_.parent_path());
+    std::filesystem::copy_file(FAKE_ESPTOOL_PATH, file_, std::filesystem::copy_options::overwrite_existing);
+  }
+  const std::filesystem::path& file() const { return file_; }
+  void scenario(const std::string& text) const { write_file(file_.parent_path() / "scenario.txt", text); }
+  bool touched(const std::string& name) const { return std::filesystem::exists(file_.parent_path() / name); }
+  // The arguments of the last start, one entry each.
+  std::vector<std::string> arguments() const {
+    std::vector<std::string> args;
+    std::istringstream in(read_file(file_.parent_path() / "args.txt"));
+    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+    return args;
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+#endif
+
+}  // namespace velmora::testing

@@ -1,0 +1,169 @@
+#include "host/page_bridge.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <random>
+
+namespace velmora::host {
+
+// The page's side of the bridge, carried in the executable, generated at build time.
+std::string_view bridge_script();
+
+namespace detail {
+
+// The way back to the page: answers and events, in the order produced, through the UI
+// thread's queue. Outlives the bridge while calls in flight still hold it; once detached it
+// drops everything.
+class PageChannel final : public AppHandle, public std::enable_shared_from_this<PageChannel> {
+ public:
+  explicit PageChannel(PageHooks hooks) : hooks_(std::move(hooks)) {}
+
+  void emit(std::string_view event, std::string payload_json) override;  // any thread
+  void answer(std::int64_t id, CallAnswer answer);                       // any thread
+
+  // UI thread only.
+  void detach() { hooks_.run_script = nullptr; }
+  int listen(std::string event);
+  void unlisten(const std::string& event, int id);
+  void forget_listeners() { listeners_.clear(); }
+
+ private:
+  // Runs `work` on the UI thread while the page is still there.
+  void post(std::function<void(PageChannel&)> work);
+
+  PageHooks hooks_;
+  std::map<int, std::string> listeners_;  // listener id -> event name
+  int next_listener_ = 1;
+};
+
+void PageChannel::post(std::function<void(PageChannel&)> work) {
+  hooks_.post_to_ui([weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock(); self && self->hooks_.run_script) work(*self);
+  });
+}
+
+void PageChannel::emit(std::string_view event, std::string payload_json) {
+  post([event = std::string(event), payload = std::move(payload_json)](PageChannel& self) {
+    bool listened = false;
+    for (const auto& [id, name] : self.listeners_) listened = listened || name == event;
+    if (!listened) return;  // no buffering: a page that listens later misses earlier events
+    self.hooks_.run_script("window.__VELMORA_IPC__.dispatch(" + dump_json(ordered_json(event)) + "," + payload + ");");
+  });
+}
+
+void PageChannel::answer(std::int64_t id, CallAnswer answer) {
+  post([id, answer = std::move(answer)](PageChannel& self) {
+    self.hooks_.run_script("window.__VELMORA_IPC__.__answer(" + std::to_string(id) + "," +
+                           (answer.ok ? "true," : "false,") + answer.json + ");");
+  });
+}
+
+int PageChannel::listen(std::string event) {
+  const int id = next_listener_++;
+  listeners_.emplace(id, std::move(event));
+  return id;
+}
+
+void PageChannel::unlisten(const std::string& event, int id) {
+  if (auto it = listeners_.find(id); it != listeners_.end() && it->second == event) listeners_.erase(it);
+}
+
+}  // namespace detail
+
+namespace {
+
+using json = nlohmann::json;
+
+// Shaped like a random UUID; only the page's own bridge ever learns it.
+std::string random_key() {
+  std::random_device random;
+  std::uniform_int_distribution<unsigned> nibble(0, 15);
+  std::string key = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+  for (char& c : key) {
+    if (c == 'x') c = "0123456789abcdef"[nibble(random)];
+    if (c == 'y') c = "89ab"[nibble(random) % 4];
+  }
+  return key;
+}
+
+}  // namespace
+
+PageBridge::PageBridge(HostWindow& window, std::string window_label, const Grant* grant,
+                       std::vector<std::unique_ptr<Plugin>>& plugins, CommandHandler& commands, PageHooks hooks)
+    : window_(window),
+      window_label_(std::move(window_label)),
+      grant_(grant),
+      plugins_(plugins),
+      commands_(commands),
+      channel_(std::make_shared<detail::PageChannel>(std::move(hooks))),
+      key_(random_key()) {}
+
+PageBridge::~PageBridge() { detach(); }
+
+void PageBridge::detach() { channel_->detach(); }
+
+void PageBridge::document_changed() { channel_->forget_listeners(); }
+
+void PageBridge::emit(std::string_view event, std::string payload_json) {
+  channel_->emit(event, std::move(payload_json));
+}
+
+std::string PageBridge::page_script() const {
+  std::string source(bridge_script());
+  const std::string placeholder = "__VELMORA_KEY__";
+  source.replace(source.find(placeholder), placeholder.size(), key_);
+  for (const auto& plugin : plugins_) {
+    source += "\n";
+    source += plugin->page_script();
+  }
+  return source;
+}
+
+void PageBridge::receive(std::string_view message, bool own_content) {
+  const json call = json::parse(message, nullptr, false);
+  // Calls from anything but the app's own page are refused unanswered: only the bridge in the
+  // main frame of our own content knows the key.
+  if (!call.is_object() || !own_content) return;
+  if (const auto key = call.find("key"); key == call.end() || *key != key_) return;
+  const auto id_it = call.find("id");
+  const auto name_it = call.find("name");
+  if (id_it == call.end() || !id_it->is_number_integer() || name_it == call.end() || !name_it->is_string()) return;
+  const std::int64_t id = id_it->get<std::int64_t>();
+  const std::string name = name_it->get<std::string>();
+  const json args = call.contains("args") ? call["args"] : json::object();
+  AnswerFn answer = [channel = channel_, id](CallAnswer a) { channel->answer(id, std::move(a)); };
+  const AnswerFn fallback = answer;
+  // Nothing may unwind into the toolkit's event loop, and the page's promise must settle.
+  try {
+    if (name.starts_with("plugin:")) {
+      call_plugin(std::string_view(name).substr(7), args, own_content, std::move(answer));
+    } else if (!commands_ || !commands_(channel_, name, args, answer)) {
+      answer(rejection("command " + name + " not found"));
+    }
+  } catch (const std::exception& e) {
+    fallback(rejection(name + " failed: " + e.what()));
+  }
+}
+
+void PageBridge::call_plugin(std::string_view name, const json& args, bool own_content, AnswerFn answer) {
+  if (!grant_ || !grant_->allows(window_label_, own_content, name)) {
+    return answer(rejection("plugin:" + std::string(name) + " is not allowed in window " + window_label_));
+  }
+  const std::string_view family = name.substr(0, name.find('|'));
+  const std::string_view operation = name.substr(name.find('|') + 1);
+  if (family == "event" && (operation == "listen" || operation == "unlisten")) {
+    const auto event = args.is_object() ? args.value("event", json()) : json();
+    if (!event.is_string()) return answer(rejection("plugin:event|" + std::string(operation) + ": missing event name"));
+    if (operation == "listen") return answer({true, std::to_string(channel_->listen(event.get<std::string>()))});
+    const auto id = args.value("eventId", json());
+    if (id.is_number_integer()) channel_->unlisten(event.get<std::string>(), id.get<int>());
+    return answer({true, "null"});
+  }
+  for (auto& plugin : plugins_) {
+    if (plugin->family() == family && plugin->handle(window_, operation, args, answer)) return;
+  }
+  answer(rejection("plugin:" + std::string(name) + " is not supported by this host"));
+}
+
+}  // namespace velmora::host

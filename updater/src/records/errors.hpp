@@ -1,0 +1,59 @@
+#pragma once
+// Every failure the commands report, each written once: its code, its sentence for the user and,
+// where the remedy is always the same, its help. A failure whose help depends on what went wrong
+// takes that text as its argument. Pure and thread-safe.
+
+#include <string>
+#include <string_view>
+
+#include "records/records.hpp"
+
+namespace velmora::errors {
+
+// Resources and the app configuration.
+FlashError resource_resolve_failed(std::string why);
+FlashError resource_missing(std::string_view name);
+FlashError config_read_failed(int error_number);
+FlashError config_parse_failed(std::string fault);
+
+// Serial ports.
+FlashError serial_list_failed(std::string why);
+FlashError port_missing();
+
+// The bundle as a file and its manifest.
+FlashError bundle_missing();
+FlashError bundle_not_zip(std::string path);
+FlashError bundle_file_missing(std::string why);  // the bundle itself cannot be opened
+FlashError bundle_invalid(std::string description);
+FlashError bundle_missing_manifest(std::string why);
+FlashError bundle_read_failed(std::string why);
+FlashError manifest_invalid(std::string fault);
+FlashError manifest_missing_product_id();
+FlashError manifest_missing_chip();
+FlashError bundle_lists_no_files();
+FlashError bundle_mismatch(std::string_view expected, std::string_view got);
+
+// Unpacking the images.
+FlashError bundle_path_invalid(std::string path);
+FlashError bundle_path_unsafe(std::string path);
+FlashError bundle_missing_file(std::string help);
+FlashError work_folder_failed(std::string why);
+FlashError bundle_extract_failed(std::string why);
+FlashError address_invalid(std::string fault);
+FlashError image_missing(std::string path);
+
+// The flashing tool.
+FlashError tool_missing();
+FlashError flash_spawn_failed(int error_number);
+FlashError flash_pipe_failed();
+FlashError flash_wait_failed(int error_number);
+FlashError flash_task_failed(std::string why);
+
+// What the tool's own output says went wrong (see classify_failure).
+FlashError permission_denied();
+FlashError connect_failed();
+FlashError boot_mode();
+FlashError unstable_connection();
+FlashError flash_failed();
+
+}  // namespace velmora::errors

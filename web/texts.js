@@ -1,0 +1,105 @@
+// Every text the updater controller puts on the page, grouped by where it appears. Texts that
+// carry a value are functions of it. All of them are set as plain text, never as markup.
+
+export const TEXT = {
+  // The status pill, by look.
+  pill: {
+    idle: 'Ready',
+    busy: 'Flashing',
+    success: 'Complete',
+    error: 'Needs attention',
+  },
+
+  banner: {
+    ready: 'Ready to flash.',
+    complete: 'Flash complete.',
+    scanFailed: 'Unable to list serial devices.',
+    pickerFailed: 'Unable to open firmware picker.',
+    pickedNotBundle: 'Please select a firmware .zip file.',
+    droppedNotBundle: 'Please drop a firmware .zip file.',
+    eventsFailed: 'Unable to read flashing logs.',
+    noBundle: 'Select a firmware .zip before flashing.',
+    noModel: 'Unable to detect device model from bundle.',
+  },
+
+  // The entries that stand in the port list when it holds no port.
+  portPlaceholder: {
+    none: 'No devices detected',
+    failed: 'Unable to load devices',
+  },
+
+  portHelp: {
+    none: 'No serial device found. Connect your Velmora device and refresh.',
+    failed: 'Unable to list serial devices. See the log for details.',
+    listed: 'Select the Velmora device port if multiple devices are listed.',
+  },
+
+  firmwareHelp: {
+    none: 'Required: choose a full update zip with manifest.json.',
+    chosen: 'Full update zip selected. Bootloader, partitions, and app will be flashed.',
+  },
+
+  // The detected model: the model field, the panel title and the model help.
+  model: {
+    placeholder: 'Select a firmware zip',
+    deviceName: 'Velmora Device',
+    detected: (displayName) => `Detected ${displayName}.`,
+    hint: 'Model is read from the firmware bundle.',
+    unreadable: 'Unable to read firmware bundle.',
+  },
+
+  flashHelp: {
+    start: 'Press Flash Device to start.',
+    flashing: 'Flashing in progress. Do not disconnect the device.',
+    complete: 'Flash complete.',
+    failed: 'Resolve the issue and try again.',
+    noBundle: 'Select a firmware bundle and try again.',
+    noModel: 'Select a valid firmware bundle and try again.',
+  },
+
+  // Labels of the stage keys that flash events carry; a key without one is shown as it is.
+  stage: new Map([
+    ['connecting', 'Connecting'],
+    ['erasing flash', 'Erasing flash'],
+    ['writing bootloader', 'Writing bootloader'],
+    ['writing partitions', 'Writing partitions'],
+    ['writing firmware', 'Writing firmware'],
+    ['verifying', 'Verifying'],
+    ['complete', 'Complete'],
+  ]),
+
+  // Failure texts of the controller's own, used where a failure carries no message of its own.
+  failure: {
+    scanTimedOut: (limitMs) => `Serial device scan timed out after ${limitMs}ms.`,
+    scan: 'Unable to list serial devices.',
+    picker: 'Unable to open firmware picker.',
+    dropListen: 'Unable to listen for file drop.',
+    eventListen: 'Unable to subscribe to flash events.',
+    inspection: 'Unable to inspect firmware bundle.',
+    flash: 'Flash failed.',
+  },
+
+  // The name of the file-open dialog's filter.
+  dialogFilter: 'Firmware',
+
+  log: {
+    opened: 'Advanced log initialized.',
+    started: '[info] UI initialized.',
+    refreshClicked: '[info] Refresh clicked.',
+    refreshShortcut: '[info] Refresh shortcut used.',
+    refreshing: '[info] Refreshing serial devices...',
+    noDevices: '[info] No serial devices detected.',
+    devices: (count) => `[info] Detected ${count} serial device(s).`,
+    browseClicked: '[info] Firmware browse clicked.',
+    pickedNotBundle: '[warn] Selected file is not a firmware .zip.',
+    droppedNotBundle: '[warn] Dropped file is not a firmware .zip.',
+    dropped: '[info] Firmware selected from drop.',
+    cleared: '[info] Firmware selection cleared.',
+    inspecting: '[info] Inspecting firmware bundle...',
+    detected: (displayName, productId) => `[info] Detected ${displayName} (${productId}).`,
+    noBundle: '[warn] Flash blocked: firmware bundle missing.',
+    noModel: '[warn] Flash blocked: product not detected.',
+    error: (text) => `[error] ${text}`,
+    eventError: (text) => `[event] ${text}`,
+  },
+};
