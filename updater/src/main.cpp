@@ -9,5 +9,5 @@ int main() {
   // A flash may still be running on its worker thread; ending here without static destructors
   // leaves it nothing half torn down to trip over, and leaves the flashing tool to run.
   std::fflush(nullptr);
-  std::quick_exit(EXIT_SUCCESS);
+  std::_Exit(EXIT_SUCCESS);
 }

@@ -3,11 +3,12 @@
 // dispatch, all through one ordered channel.
 (() => {
   "use strict";
-  if (window.__VELMORA_IPC__ || !window.webkit || !window.webkit.messageHandlers.velmora) return;
+  // WebKit's script message handler, or WebView2's channel on Windows: both take a string.
+  const channel = window.webkit?.messageHandlers?.velmora ?? window.chrome?.webview;
+  if (window.__VELMORA_IPC__ || !channel) return;
   // Known only to this frame: the host refuses messages without it, so a frame that merely
   // reaches the message handler cannot call the host.
   const key = "__VELMORA_KEY__";
-  const channel = window.webkit.messageHandlers.velmora;
   const pending = new Map();
   let nextId = 1;
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs the Windows installer silently under Wine into a fresh, temporary Wine profile, checks
+# what it put where, runs the app's "no runtime" start from the installed folder, uninstalls
+# silently and checks that nothing of it is left.
+#   installer_test.sh <setup.exe> [start_probe.exe]
+set -uo pipefail
+setup=$(realpath "$1")
+probe=${2:+$(realpath "$2")}
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+passed=0 failed=0
+check() { # description, command...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+cleanup() {
+  wineserver -k >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Wine's own service processes keep output pipes open: their output goes to a file.
+wineboot --init >"$work/wine.log" 2>&1 </dev/null
+user=$(wine cmd /c echo %USERNAME% 2>/dev/null </dev/null | tr -d '\r')
+home=$WINEPREFIX/drive_c/users/$user
+dir="$home/AppData/Local/Programs/Velmora Updater"
+shortcut="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora Updater.lnk"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.velmora.flasher'
+
+wine "$setup" /S >>"$work/wine.log" 2>&1 </dev/null
+wineserver -w
+for f in velmora-updater.exe WebView2Loader.dll app-config.json velmora-flash.exe Uninstall.exe; do
+  check "installed $f" test -f "$dir/$f"
+done
+check "the tools folder is there, empty" test -d "$dir/tools" -a -z "$(ls -A "$dir/tools" 2>/dev/null)"
+check "Start-menu entry" test -f "$shortcut"
+check "uninstall entry names the product" \
+  bash -c "wine reg query '$key' /v DisplayName 2>/dev/null </dev/null | grep -q 'Velmora Updater'"
+check "nothing written for all users" test ! -e "$WINEPREFIX/drive_c/Program Files/Velmora Updater"
+
+if [ -n "$probe" ]; then
+  check "the installed app says that the WebView2 runtime is missing and ends with 1" \
+    wine "$probe" "C:\\users\\$user\\AppData\\Local\\Programs\\Velmora Updater\\velmora-updater.exe" 1 \
+    "WebView2 Runtime" </dev/null
+fi
+
+wine "$dir/Uninstall.exe" /S >>"$work/wine.log" 2>&1 </dev/null
+wineserver -w
+check "the install folder is gone" test ! -e "$dir"
+check "the Start-menu entry is gone" test ! -e "$shortcut"
+check "the uninstall entry is gone" bash -c "! wine reg query '$key' >/dev/null 2>&1 </dev/null"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
