@@ -1,5 +1,4 @@
-// The link opener on Windows: opens web, mail and telephone addresses with the system's
-// default handler.
+// The system's default handler for links on Windows.
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
@@ -10,58 +9,6 @@
 
 namespace velmora::host {
 
-std::string_view link_rule_script();  // generated at build time from link_rule.js
-
-namespace {
-
-// The scheme as RFC 3986 spells it (a letter, then letters, digits, "+", "-", "."), lower-cased.
-std::string scheme_of(const std::string& url) {
-  const auto colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return {};
-  std::string scheme;
-  for (std::size_t i = 0; i < colon; ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const bool letter = c >= 'a' && c <= 'z';
-    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!letter && (i == 0 || !other)) return {};
-    scheme += c;
-  }
-  return scheme;
-}
-
-bool allowed_scheme(const std::string& url) {
-  const std::string s = scheme_of(url);
-  return s == "http" || s == "https" || s == "mailto" || s == "tel";
-}
-
-class OpenerPlugin final : public Plugin {
- public:
-  explicit OpenerPlugin(LinkLauncher launcher) : launcher_(std::move(launcher)) {}
-  std::string_view family() const override { return "opener"; }
-  std::string_view page_script() const override { return link_rule_script(); }
-
-  bool handle(HostWindow&, std::string_view operation, const nlohmann::json& args, AnswerFn& answer) override {
-    if (operation != "open_url") return false;
-    const auto url = args.is_object() ? args.value("url", nlohmann::json()) : nlohmann::json();
-    if (!url.is_string()) {
-      answer(rejection("plugin:opener|open_url: missing url"));
-    } else if (!allowed_scheme(url.get<std::string>())) {
-      answer(rejection("plugin:opener|open_url: not allowed to open " + url.get<std::string>()));
-    } else if (auto opened = launcher_(url.get<std::string>()); !opened) {
-      answer(rejection("cannot open " + url.get<std::string>() + ": " + opened.error()));
-    } else {
-      answer({true, "null"});
-    }
-    return true;
-  }
-
- private:
-  LinkLauncher launcher_;
-};
-
-}  // namespace
-
 LinkLauncher system_link_launcher() {
   return [](const std::string& url) -> std::expected<void, std::string> {
     // The address goes to the shell as the thing to open, never as a program's arguments.
@@ -70,10 +17,6 @@ LinkLauncher system_link_launcher() {
     if (result > 32) return {};
     return std::unexpected(win::hresult_text(HRESULT_FROM_WIN32(GetLastError())));
   };
-}
-
-std::unique_ptr<Plugin> make_opener_plugin(LinkLauncher launcher) {
-  return std::make_unique<OpenerPlugin>(std::move(launcher));
 }
 
 }  // namespace velmora::host
