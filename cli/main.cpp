@@ -126,7 +126,9 @@ void add_json_flag(CLI::App& command, Options& options) {
 int main(int argc, char** argv) {
   // A reader that goes away (`| head`) must not kill us mid-flash: writes then fail, printing
   // stops, the runs finish, and the exit status says the output was lost.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   Options options;
   CLI::App app{"Flash firmware bundles onto Velmora boards over USB serial ports.", "velmora-flash"};
   app.require_subcommand(1);

@@ -30,6 +30,7 @@
 #endif
 #include <csignal>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -78,7 +79,9 @@ std::string unescape(const std::string& text) {
 void write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    // Windows' write takes an unsigned int count.
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1 << 20);
+    const auto n = ::write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
     if (n < 0) std::exit(70);  // the reader went away
     done += static_cast<std::size_t>(n);
   }
@@ -116,8 +119,47 @@ void fill(const std::string& rest) {
   write_all(stream_fd(stream), std::string(static_cast<std::size_t>(count), ch.empty() ? 'x' : ch[0]));
 }
 
+// Windows has no fork: the child is this program again, told to resume after the "fork" line,
+// with the same standard handles.
+constexpr const char* resume_variable = "VELMORA_FAKE_TOOL_RESUME";
+
+#ifdef _WIN32
+std::optional<int> run_rest_in_child(std::size_t line_number) {
+  const std::wstring value = std::to_wstring(line_number + 1);
+  SetEnvironmentVariableW(fs::path(resume_variable).c_str(), value.c_str());
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command_line = GetCommandLineW();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(self, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
+    return 127;
+  CloseHandle(child.hThread);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  return static_cast<int>(code);
+}
+#else
+std::optional<int> run_rest_in_child(std::size_t) {
+  const pid_t worker = ::fork();
+  if (worker == 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
+
 // Runs one scenario step; an exit code when the step ends the program.
-std::optional<int> step(const std::string& verb, const std::string& rest, const fs::path& home) {
+std::optional<int> step(const std::string& verb, const std::string& rest, const fs::path& home,
+                        std::size_t line_number) {
   if (verb == "out" || verb == "err") write_all(stream_fd(verb), unescape(rest));
   if (verb == "progress") write_all(STDOUT_FILENO, progress_lines(std::stol(rest)));
   if (verb == "fill") fill(rest);
@@ -128,14 +170,7 @@ std::optional<int> step(const std::string& verb, const std::string& rest, const 
   if (verb == "signal") ::raise(std::stoi(rest));
   if (verb == "exit") return std::stoi(rest);
   if (verb == "ignore") ::signal(std::stoi(rest), SIG_IGN);
-  if (verb == "fork") {
-    const pid_t worker = ::fork();
-    if (worker == 0) return std::nullopt;
-    int status = 0;
-    while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  if (verb == "fork") return run_rest_in_child(line_number);
   return std::nullopt;
 }
 
@@ -198,13 +233,18 @@ int main(int argc, char** argv) {
   if (key.empty() || !fs::exists(scenario_file)) scenario_file = home / "scenario.txt";
   std::stringstream scenario;
   scenario << std::ifstream(scenario_file, std::ios::binary).rdbuf();  // closed before any step runs
-  for (std::string line; std::getline(scenario, line);) {
+  // On Windows a child started by "fork" is a fresh start: it skips the lines its parent ran.
+  const char* resume = std::getenv(resume_variable);
+  const std::size_t first = resume != nullptr ? std::strtoul(resume, nullptr, 10) : 0;
+  std::size_t line_number = 0;
+  for (std::string line; std::getline(scenario, line); ++line_number) {
+    if (line_number < first) continue;
     std::istringstream in(line);
     std::string verb;
     std::string rest;
     in >> verb;
     std::getline(in >> std::ws, rest);
-    if (const auto code = step(verb, rest, home)) return *code;
+    if (const auto code = step(verb, rest, home, line_number)) return *code;
   }
   return 0;
 }

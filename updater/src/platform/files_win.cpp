@@ -28,10 +28,12 @@ UniqueFd owned(HANDLE handle) {
 std::unexpected<int> last_error() { return std::unexpected(win32_error(GetLastError())); }
 
 constexpr NTSTATUS status_file_is_a_directory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS status_object_name_collision = static_cast<NTSTATUS>(0xC0000035);
 
 std::unexpected<int> from_status(NTSTATUS status) {
-  // The same "is a directory" as on the other systems, for a file name that names a folder.
+  // The same "is a directory" and "exists" as on the other systems: the callers act on them.
   if (status == status_file_is_a_directory) return std::unexpected(EISDIR);
+  if (status == status_object_name_collision) return std::unexpected(EEXIST);
   return std::unexpected(win32_error(RtlNtStatusToDosError(status)));
 }
 
@@ -181,6 +183,15 @@ std::expected<std::uint64_t, int> file_size(const std::filesystem::path& path) {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+std::filesystem::path work_root() {
+  // The user's own temporary folder (TMP, then TEMP, then the profile's), so one name will do.
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  const std::filesystem::path temp =
+      length > 0 && length <= MAX_PATH ? std::filesystem::path(std::wstring(buffer, length)) : L"C:\\Windows\\Temp";
+  return temp / L"velmora-updater";
+}
+
 std::expected<void, int> make_private_folder(const std::filesystem::path& path) {
   auto sids = token_sids();
   if (!sids) return std::unexpected(sids.error());
@@ -210,6 +221,12 @@ std::expected<UniqueFd, int> open_folder(const std::filesystem::path& path) {
   if (!folder.valid()) return last_error();
   if (auto real = check_real_folder(handle_of(folder.get())); !real) return std::unexpected(real.error());
   return folder;
+}
+
+std::expected<UniqueFd, int> create_new_folder(Handle parent, const std::string& name) {
+  // FILE_CREATE fails when anything, a reparse point included, already has the name. The new
+  // folder inherits the work root's private access list.
+  return open_relative(parent, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_CREATE, FILE_DIRECTORY_FILE);
 }
 
 std::expected<UniqueFd, int> enter_folder(Handle parent, const std::string& name) {

@@ -72,7 +72,10 @@ void InterruptGuard::watch() {
     else
       wake.wait(guard, [this] { return stopping_ || pending_signal != 0; });
     if (stopping_) return;
-    if (signal_ == 0 && pending_signal != 0) signal_ = pending_signal;
+    if (signal_ == 0 && pending_signal != 0) {
+      signal_ = pending_signal;
+      interrupted_ = true;
+    }
     if (signal_ != 0) {
       guard.unlock();
       system_process_launcher().stop_children(std::chrono::seconds(3));
