@@ -1,6 +1,11 @@
 // velmora-flash: the same flashing as the desktop app, from a terminal or a script.
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -16,6 +21,8 @@
 #include "commands/commands.hpp"
 #include "output.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
 #include "records/errors.hpp"
 
 namespace velmora::cli {
@@ -34,7 +41,16 @@ struct Options {
 
 Mode mode_for(const Options& options) {
   if (options.json) return Mode::Json;
+#ifdef _WIN32
+  // The live lines move the cursor with escape sequences, which a console follows only once
+  // asked to; one that will not gets plain lines.
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD console_mode = 0;
+  if (!GetConsoleMode(out, &console_mode)) return Mode::Plain;
+  return SetConsoleMode(out, console_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) ? Mode::Terminal : Mode::Plain;
+#else
   return isatty(STDOUT_FILENO) ? Mode::Terminal : Mode::Plain;
+#endif
 }
 
 template <typename T, typename Print>
@@ -92,13 +108,21 @@ int flash(const Options& options) {
 }
 
 // The same port named twice would run two tools on one port. Names are compared once links
-// and "." or ".." are resolved, so /dev/serial/by-id links count as the port they point to.
+// and "." or ".." are resolved, so /dev/serial/by-id links count as the port they point to;
+// Windows' port names ignore case.
 std::optional<std::string> repeated_port(const std::vector<std::string>& ports) {
   std::set<std::string> seen;
   for (const auto& port : ports) {
+#ifdef _WIN32
+    // COM3, com3 and \\.\COM3 name the same port.
+    std::string_view name = port;
+    if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
+    if (!seen.insert(text::to_lower(name)).second) return port;
+#else
     std::error_code ec;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(port, ec);
     if (!seen.insert(ec ? port : resolved.string()).second) return port;
+#endif
   }
   return std::nullopt;
 }
@@ -138,8 +162,13 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  velmora-flash ports\n"
       "  velmora-flash inspect firmware.zip\n"
+#ifdef _WIN32
+      "  velmora-flash flash firmware.zip --port COM3 --port COM4\n"
+      "  velmora-flash --json flash firmware.zip --port COM5 --factory-restore\n"
+#else
       "  velmora-flash flash firmware.zip --port /dev/ttyUSB0 --port /dev/ttyUSB1\n"
       "  velmora-flash --json flash firmware.zip --port /dev/ttyACM0 --factory-restore\n"
+#endif
       "\nExit status: 0 when everything succeeded, 1 when a command or any flash failed, 2 for a usage error.");
 
   auto* ports = app.add_subcommand("ports", "List the serial ports present");
@@ -197,4 +226,17 @@ int main(int argc, char** argv) {
 
 }  // namespace velmora::cli
 
-int main(int argc, char** argv) { return velmora::cli::main(argc, argv); }
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Records go out as UTF-8 with bare line feeds, the same bytes as elsewhere; a console shows
+  // them as UTF-8.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+  std::vector<std::string> arguments = velmora::program_arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return velmora::cli::main(static_cast<int>(arguments.size()), pointers.data());
+}

@@ -2,8 +2,6 @@
 // The bundle tests' fixture: a folder of the test's own that TMPDIR points at, so work folders
 // can be counted and stray files found.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -11,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
 #include "support/bundles.hpp"
 #include "support/environment.hpp"
+#include "support/os_texts.hpp"
+#include "support/record_printers.hpp"
 #include "support/temp_folder.hpp"
 #include "support/zip_writer.hpp"
 
@@ -22,7 +23,7 @@ class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(root_ / "tmp"); }
   std::filesystem::path path(const std::string& name) const { return root_ / name; }
-  std::filesystem::path work_root() const { return root_ / "tmp" / ("velmora-updater-" + std::to_string(::geteuid())); }
+  std::filesystem::path work_root() const { return files::work_root(); }
   // The work folders that exist now, sorted.
   std::vector<std::filesystem::path> work_folders() const {
     std::vector<std::filesystem::path> found;
@@ -43,8 +44,10 @@ class TempFolderTest : public ::testing::Test {
   }
 
   TempDir root_;
-  // Work folders land here instead of the shared /tmp.
+  // Work folders land here instead of the shared temporary folder (TMPDIR on POSIX systems, TMP
+  // on Windows).
   ScopedEnv tmpdir_{"TMPDIR", (root_ / "tmp").string()};
+  ScopedEnv tmp_{"TMP", (root_ / "tmp").string()};
 };
 
 }  // namespace velmora::testing

@@ -6,8 +6,16 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: these need its types.
+#include <aclapi.h>
+
+#include "support/wine.hpp"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <optional>
@@ -204,7 +212,7 @@ TEST_F(FlashPlanTest, EveryFailureInItsOrder) {
       {"missing file",
        path("absent.zip").string(),
        "",
-       {"firmware_missing", "Firmware bundle is missing.", "No such file or directory (os error 2)"}},
+       {"firmware_missing", "Firmware bundle is missing.", system_text(no_such_file)}},
       {"not an archive",
        path("text.zip").string(),
        "",
@@ -231,7 +239,7 @@ TEST_F(FlashPlanTest, EveryFailureInItsOrder) {
       {"file where a folder must go",
        bundle(two, ZipWriter().add("app.bin", "x").add("app.bin/inner.bin", "y"), "t.zip"),
        "",
-       {"bundle_extract_failed", "Unable to extract firmware bundle.", "Not a directory (os error 20)"}},
+       {"bundle_extract_failed", "Unable to extract firmware bundle.", system_text(not_a_folder)}},
       {"blank productId",
        bundle(blank_product, ZipWriter().add("app.bin", "x"), "p.zip"),
        "",
@@ -276,7 +284,9 @@ TEST_F(FlashPlanTest, WorkFolderThatCannotBeMadeFailsBeforeUnpacking) {
       << *plan.error().help;
 }
 
+#ifndef _WIN32
 // The temporary folder may be shared: a work root that another user planted is not used.
+// (Windows' reparse points cannot be made under Wine; the owner check there is shown below.)
 TEST_F(FlashPlanTest, WorkRootPlantedByAnotherUserIsRefused) {
   const auto elsewhere = path("elsewhere");
   std::filesystem::create_directories(elsewhere);
@@ -296,6 +306,7 @@ TEST_F(FlashPlanTest, WorkRootPlantedByAnotherUserIsRefused) {
   EXPECT_EQ(plan.error().help, "Permission denied (os error 13)");
   EXPECT_TRUE(work_folders().empty());
 }
+#endif
 
 // Whatever the manifest or the entry names say, nothing is written outside the work folder.
 TEST_F(FlashPlanTest, UnsafePathsWriteNothingOutsideTheWorkFolder) {
@@ -374,26 +385,28 @@ TEST_F(FlashPlanTest, WorkFoldersAreUniqueAndStay) {
 }
 
 // A folder that already exists, made by another process in the same millisecond, is never
-// used: the preparation takes the next free number. Every name the next seconds could give is
-// made beforehand; on a slow machine the window grows until making it leaves time to spare.
+// used: the preparation takes the next free number. Every name of one second of the clock is
+// made beforehand, starting far enough ahead that making them ends before the clock gets there
+// (on a slow machine, or under Wine, a second try starts further ahead); the preparation then
+// runs inside that second.
 TEST_F(FlashPlanTest, ExistingWorkFolderIsNeverShared) {
-  const auto now_ms = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
+  using namespace std::chrono;
+  const auto now_ms = [] { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); };
   std::filesystem::create_directories(work_root());
-  long long last = 0;
-  for (long long window = 3000;; window *= 2) {
-    const auto start = now_ms();
-    for (long long n = start; n < start + window; ++n) {
+  constexpr long long window = 1000;
+  long long first = 0;
+  for (long long lead = 1000;;) {
+    const long long began = now_ms();
+    first = began + lead;
+    for (long long n = first; n < first + window; ++n)
       std::filesystem::create_directories(work_root() / ("flash-" + std::to_string(n)));
-      if (n % 500 == 0) std::this_thread::yield();
-    }
-    last = start + window - 1;
-    if (now_ms() + 1000 < start + window) break;
-    ASSERT_LT(window, 100000) << "the folders cannot be made ahead of the clock";
+    if (now_ms() < first) break;
+    ASSERT_LT(lead, 120000) << "the folders cannot be made ahead of the clock";
+    lead = 2 * (now_ms() - began) + 1000;
   }
+  const long long last = first + window - 1;
   const auto made = work_folders();
+  std::this_thread::sleep_until(system_clock::time_point(milliseconds(first)));
   auto plan = prepare(simple_bundle(manifest_json()));
   ASSERT_TRUE(plan) << plan.error().help.value_or("");
   const auto folder = std::filesystem::path(plan->images.at(0).path).parent_path();
@@ -405,14 +418,48 @@ TEST_F(FlashPlanTest, ExistingWorkFolderIsNeverShared) {
 // The temporary folder is shared by every user: each has a work root of their own, private to
 // them, so another user's folder (or file) of the old shared name locks nobody out.
 TEST_F(FlashPlanTest, WorkRootIsPerUserAndPrivate) {
+#ifndef _WIN32
+  // (Windows gives each user a temporary folder of their own.)
   write_file(root_ / "tmp" / "velmora-updater", "another user's, or planted");
+#endif
   auto plan = prepare(simple_bundle(manifest_json()));
   ASSERT_TRUE(plan) << plan.error().help.value_or("");
   EXPECT_EQ(std::filesystem::path(plan->images.at(0).path).parent_path().parent_path(), work_root());
+#ifdef _WIN32
+  // Wine answers with an access list made up from the Unix mode bits.
+  if (running_under_wine()) GTEST_SKIP() << "Wine does not keep access lists";
+  // Private: one access entry, for this user, and none inherited from the temporary folder.
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(
+      GetNamedSecurityInfoW(work_root().c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &descriptor),
+      static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "inherits its parent's access list";
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_ALLOWED_ACE_TYPE);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(TOKEN_USER) BYTE user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  EXPECT_TRUE(
+      EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+  LocalFree(descriptor);
+#else
   struct stat st {};
   ASSERT_EQ(::stat(work_root().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, ::geteuid());
+#endif
 }
 
 // An image that cannot fit the flash is refused before it is written, whatever it would unpack to.

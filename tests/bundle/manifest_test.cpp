@@ -104,9 +104,8 @@ TEST_F(ManifestTest, EveryFailureHasItsOwnRecord) {
     FlashError expected;
   };
   const std::vector<Case> cases = {
-      {"", {"firmware_missing", "Firmware bundle is missing.", "No such file or directory (os error 2)"}},
-      {path("absent.zip").string(),
-       {"firmware_missing", "Firmware bundle is missing.", "No such file or directory (os error 2)"}},
+      {"", {"firmware_missing", "Firmware bundle is missing.", system_text(no_such_path)}},
+      {path("absent.zip").string(), {"firmware_missing", "Firmware bundle is missing.", system_text(no_such_file)}},
       {path("text.zip").string(),
        {"bundle_invalid", "Firmware bundle is invalid.", "invalid Zip archive: Could not find central directory end"}},
       {bundle("cut.zip", ZipWriter().add("manifest.json", "{}").add("b", "c"), ZipOptions{.cut_directory = true}),

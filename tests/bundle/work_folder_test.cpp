@@ -1,7 +1,9 @@
 // Writing into a work folder that someone has prepared with links: nothing may leave it.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@ namespace {
 
 class WorkFolderTest : public TempFolderTest {};
 
+#ifndef _WIN32
+// Windows refuses reparse points instead; Wine cannot make them, so that needs a real machine.
 TEST_F(WorkFolderTest, LinksInsideTheFolderNeverRedirectAWrite) {
   const auto work = path("work");
   const auto outside = path("outside");
@@ -58,6 +62,7 @@ TEST_F(WorkFolderTest, LinksInsideTheFolderNeverRedirectAWrite) {
   EXPECT_EQ(read_file(work / "real" / "ok.bin"), "NEW CONTENT");
   EXPECT_EQ(read_file(work / "a" / "b" / "ok.bin"), "NEW CONTENT");
 }
+#endif
 
 TEST(PathChecks, TellInvalidFromUnsafe) {
   using detail::PathVerdict;
@@ -72,6 +77,13 @@ TEST(PathChecks, TellInvalidFromUnsafe) {
   for (const auto& [p, verdict] : cases) EXPECT_EQ(detail::check_path(p), verdict) << p;
 }
 
+#ifdef _WIN32
+// The work root is in the user's own temporary folder, which Windows takes from TMP first.
+TEST(WorkRoot, IsInTheUsersTemporaryFolder) {
+  const ScopedEnv tmp("TMP", "C:\\some\\where");
+  EXPECT_EQ(files::work_root(), std::filesystem::path(L"C:\\some\\where\\velmora-updater"));
+}
+#else
 // The work root is the user's own, in TMPDIR when it names a folder; an empty TMPDIR is unset.
 TEST(WorkRoot, IsPerUserAndIgnoresAnEmptyTmpdir) {
   const std::string mine = "velmora-updater-" + std::to_string(::geteuid());
@@ -82,6 +94,7 @@ TEST(WorkRoot, IsPerUserAndIgnoresAnEmptyTmpdir) {
   const ScopedEnv empty("TMPDIR", "");
   EXPECT_EQ(files::work_root(), std::filesystem::path("/tmp") / mine);
 }
+#endif
 
 }  // namespace
 }  // namespace velmora::testing

@@ -3,9 +3,13 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -74,6 +78,7 @@ TEST_F(ZipArchiveTest, ReadsEveryMethodInChunksWithAndWithoutZip64) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(ZipArchiveTest, InfoZipAcceptsTheFixtureArchives) {
   ZipWriter writer;
   writer.add("a.txt", "plain", Method::stored).add("b.txt", sample_content(5000)).add("dir/c.bin", "bz", Method::bzip2);
@@ -88,6 +93,7 @@ TEST_F(ZipArchiveTest, InfoZipAcceptsTheFixtureArchives) {
   const std::string cmd = "unzip -tqq -P pw '" + path("secret.zip").string() + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << "ZipCrypto fixture";
 }
+#endif
 
 TEST_F(ZipArchiveTest, OpeningFailuresSayWhichStepFailed) {
   write_file(path("text.zip"), "just some text, not an archive\n");
@@ -102,7 +108,7 @@ TEST_F(ZipArchiveTest, OpeningFailuresSayWhichStepFailed) {
     std::string description;
   };
   const Case cases[] = {
-      {"missing.zip", zip::Archive::OpenStage::file, "No such file or directory (os error 2)"},
+      {"missing.zip", zip::Archive::OpenStage::file, system_text(no_such_file)},
       {"folder.zip", zip::Archive::OpenStage::file, "Is a directory (os error 21)"},
       {"text.zip", zip::Archive::OpenStage::archive, "invalid Zip archive: Could not find central directory end"},
       {"empty.zip", zip::Archive::OpenStage::archive, "invalid Zip archive: Could not find central directory end"},
@@ -225,14 +231,27 @@ TEST_F(ZipArchiveTest, ZstdWindowIsCapped) {
   EXPECT_EQ(fits->size(), 8u << 20);
 }
 
-// A FIFO or a device named like a bundle is refused at once, not waited on.
+// A FIFO, a pipe or a device named like a bundle is refused at once, not waited on.
 TEST_F(ZipArchiveTest, OnlyARegularFileIsOpened) {
+#ifdef _WIN32
+  // A pipe whose server never writes: reading it would wait for ever.
+  const std::string pipe_name = "\\\\.\\pipe\\velmora-test-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::string special[] = {pipe_name, "NUL"};
+#else
   ASSERT_EQ(::mkfifo(path("pipe.zip").c_str(), 0600), 0);
-  for (const std::string& file : {path("pipe.zip").string(), std::string("/dev/null")}) {
+  const std::string special[] = {path("pipe.zip").string(), "/dev/null"};
+#endif
+  for (const std::string& file : special) {
     auto opening = std::async(std::launch::async, [&] { return zip::Archive::open(file); });
     if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      // Release the reader stuck on the FIFO so the test can end.
+      // Release the reader stuck on the pipe so the test can end.
+#ifdef _WIN32
+      DisconnectNamedPipe(server);
+#else
       [[maybe_unused]] const int unblock = ::open(path("pipe.zip").c_str(), O_WRONLY | O_NONBLOCK);
+#endif
       ADD_FAILURE() << file << ": opening waits";
     }
     auto archive = opening.get();
@@ -240,6 +259,9 @@ TEST_F(ZipArchiveTest, OnlyARegularFileIsOpened) {
     EXPECT_EQ(archive.error().stage, zip::Archive::OpenStage::file) << file;
     EXPECT_EQ(archive.error().description, "Not a regular file") << file;
   }
+#ifdef _WIN32
+  CloseHandle(server);
+#endif
 }
 
 TEST_F(ZipArchiveTest, NamesKeepTheirBytesAndBecomeTextWithReplacement) {

@@ -1,9 +1,11 @@
 // velmora-flash as a user runs it: the built executable in a folder of its own, with the fake
 // tool where the tool lookup finds it, and real bundles.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 
 #include "build_info.hpp"
 #include "commands/commands.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "support/bundles.hpp"
 #include "support/environment.hpp"
 #include "support/fake_tool.hpp"
@@ -39,6 +43,43 @@ struct Result {
   }
 };
 
+std::string drain(std::unique_ptr<OutputPipe> pipe) {
+  std::string bytes;
+  char buffer[4096];
+  while (pipe) {
+    const auto n = pipe->read(buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    bytes.append(buffer, *n);
+  }
+  return bytes;
+}
+
+// velmora-flash started by the system's launcher, as a real child process, with both of its
+// streams read to the end on threads of their own.
+class Running {
+ public:
+  explicit Running(std::unique_ptr<ChildProcess> child) : child_(std::move(child)) {
+    out_ = std::thread([this, pipe = child_->take_stdout()]() mutable { result_.out = drain(std::move(pipe)); });
+    err_ = std::thread([this, pipe = child_->take_stderr()]() mutable { result_.err = drain(std::move(pipe)); });
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running() { finish(); }
+
+  Result finish() {
+    if (out_.joinable()) out_.join();
+    if (err_.joinable()) err_.join();
+    if (result_.status == -1) result_.status = child_->wait().value_or(-1);
+    return result_;
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  Result result_;
+  std::thread out_;
+  std::thread err_;
+};
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,8 +91,27 @@ class Cli : public ::testing::Test {
                     {{"bootloader.bin", std::string(0x1000, 'b')}, {"app.bin", std::string(0x4000, 'a')}});
   }
 
-  // Starts velmora-flash in the test folder; output goes to files read back by finish().
-  pid_t start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  // Starts velmora-flash in the test folder, with its work folders in tmp/ and `env` added.
+  std::unique_ptr<Running> launch(const std::vector<std::string>& args,
+                                  const std::map<std::string, std::string>& env = {}) {
+    const InFolder here(dir_.path());
+    const ScopedEnv tmpdir("TMPDIR", utf8_from_path(dir_ / "tmp"));
+    const ScopedEnv tmp("TMP", utf8_from_path(dir_ / "tmp"));
+    std::vector<std::unique_ptr<ScopedEnv>> added;
+    for (const auto& [k, v] : env) added.push_back(std::make_unique<ScopedEnv>(k, v));
+    auto child = system_process_launcher().spawn(VELMORA_FLASH_PATH, args);
+    if (!child) throw std::runtime_error("velmora-flash did not start: error " + std::to_string(child.error()));
+    return std::make_unique<Running>(std::move(*child));
+  }
+
+  Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    return launch(args, env)->finish();
+  }
+
+#ifndef _WIN32
+  // Started without the launcher, for the tests that signal it: output goes to stdout.txt and
+  // stderr.txt in the test folder.
+  pid_t start(const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir_.path().c_str()) != 0) _exit(127);
@@ -60,7 +120,6 @@ class Cli : public ::testing::Test {
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
       ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       std::vector<char*> argv = {const_cast<char*>(VELMORA_FLASH_PATH)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -69,20 +128,7 @@ class Cli : public ::testing::Test {
     }
     return pid;
   }
-
-  Result finish(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(dir_ / "stdout.txt");
-    r.err = read_file(dir_ / "stderr.txt");
-    return r;
-  }
-
-  Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-    return finish(start(args, env));
-  }
+#endif
 
   std::string ports_file() {
     write_file(dir_ / "ports.json",
@@ -241,6 +287,8 @@ TEST_F(CliFlash, PlainLinesWithoutATerminalThenResultsAndSummary) {
       << r.err;
 }
 
+#ifndef _WIN32
+// A terminal and signals: POSIX systems.
 TEST_F(CliFlash, OnATerminalEachPortHasOneLiveLine) {
   if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
   std::string command = std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0";
@@ -311,6 +359,8 @@ TEST_F(CliFlash, CtrlCStopsAToolsWorkerAndASecondOneStopsAtOnce) {
   }
 }
 
+#endif
+
 // Two bundles flashed by several processes started together: every run has a work folder of
 // its own and hands the tool its own bundle's images.
 TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
@@ -322,24 +372,17 @@ TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
           .string();
   std::set<std::string> folders;
   for (int round = 0; round < 5; ++round) {
-    std::vector<pid_t> pids;
+    std::vector<std::unique_ptr<Running>> runs;
     std::vector<std::string> ports;
     for (std::size_t i = 0; i < 6; ++i) {
       const std::string port = "/dev/ttyR" + std::to_string(round) + "x" + std::to_string(i);
       ports.push_back(port);
-      const std::string log = "run" + std::to_string(i) + ".txt";
-      const std::string command = std::string(VELMORA_FLASH_PATH) + " --json flash " +
-                                  (i % 2 ? other : bundle_.string()) + " --port " + port + " > " + log + " 2>&1";
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        if (::chdir(dir_.path().c_str()) != 0) _exit(127);
-        ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      pids.push_back(pid);
+      runs.push_back(launch({"--json", "flash", i % 2 ? other : bundle_.string(), "--port", port}));
     }
-    for (const pid_t pid : pids) ASSERT_EQ(wait_for_exit(pid, 60), 0);
+    for (auto& run : runs) {
+      const Result r = run->finish();
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
     for (std::size_t i = 0; i < 6; ++i) {
       std::string key = ports[i];
       for (char& c : key) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -356,18 +399,26 @@ TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
 }
 
 TEST_F(CliFlash, TheSamePortTwiceIsAUsageError) {
+#ifdef _WIN32
+  // Port names ignore case, and the device namespace's prefix names the same port.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"COM3", "COM3"}, {"COM3", "com3"}, {"COM3", "\\\\.\\COM3"}};
+#else
   fs::create_directories(dir_ / "dev");
   write_file(dir_ / "dev" / "ttyX", "");
   fs::create_symlink(dir_ / "dev" / "ttyX", dir_ / "dev" / "link");
-  for (const auto& second :
-       {std::string("dev/ttyX"), std::string("./dev/../dev/ttyX"), (dir_ / "dev" / "link").string()}) {
-    const Result r = run({"flash", bundle_.string(), "--port", "dev/ttyX", "--port", second});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"dev/ttyX", "dev/ttyX"}, {"dev/ttyX", "./dev/../dev/ttyX"}, {"dev/ttyX", (dir_ / "dev" / "link").string()}};
+#endif
+  for (const auto& [first, second] : cases) {
+    const Result r = run({"flash", bundle_.string(), "--port", first, "--port", second});
     EXPECT_EQ(r.status, 2) << second;
     EXPECT_NE(r.err.find("more than once"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(tool_.file().parent_path() / "args.txt")) << "no tool started";
   }
 }
 
+#ifndef _WIN32
 // A reader that goes away, or output that cannot be written, ends in a failure status; the
 // running flash is not killed with it.
 TEST_F(CliFlash, LostOutputIsAFailureButTheFlashFinishes) {
@@ -385,6 +436,8 @@ TEST_F(CliFlash, LostOutputIsAFailureButTheFlashFinishes) {
   ASSERT_TRUE(WIFEXITED(full));
   EXPECT_EQ(WEXITSTATUS(full), 1);
 }
+
+#endif
 
 // C1 controls and bidirectional overrides become "?" for people; JSON keeps every character.
 TEST_F(CliFlash, TerminalControlsFromTheToolAreReplaced) {

@@ -1,3 +1,6 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <gtest/gtest.h>
 
 #include "commands/commands.hpp"
@@ -86,7 +89,12 @@ TEST_F(Resources, FailuresNameWhatWentWrong) {
 
 TEST(DefaultResources, AreTheExecutablesFolderAndTheShippedCatalogue) {
   const ResourceRoots roots = default_resource_roots();
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  const fs::path exe_dir = fs::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
+#else
   const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+#endif
   EXPECT_EQ(roots.resolve("tools/esptool.exe"), exe_dir / "tools/esptool.exe");
   EXPECT_EQ(roots.installed_dir, exe_dir.parent_path() / "share/velmora-updater");
   // Nothing sits beside the test executable, so the project folder's catalogue is read.

@@ -10,7 +10,7 @@
 //   close out|err                 close that stream
 //   fds                           write the numbers of the open descriptors, one per line
 //   touch NAME                    create the file NAME beside this program
-//   signal N                      raise signal N
+//   signal N                      raise signal N (on Windows: be terminated with code 128 + N)
 //   ignore N                      ignore signal N from now on
 //   fork                          the rest runs in a child process; this one waits for it and
 //                                 ends with its status, as a wrapper script without exec does
@@ -167,7 +167,12 @@ std::optional<int> step(const std::string& verb, const std::string& rest, const 
   if (verb == "close") ::close(stream_fd(rest));
   if (verb == "fds") write_all(STDOUT_FILENO, open_fds());
   if (verb == "touch") std::ofstream(home / rest).put('\n');
+#ifdef _WIN32
+  // No signals: a program killed from outside ends with whatever code its killer chose.
+  if (verb == "signal") TerminateProcess(GetCurrentProcess(), 128 + static_cast<UINT>(std::stoi(rest)));
+#else
   if (verb == "signal") ::raise(std::stoi(rest));
+#endif
   if (verb == "exit") return std::stoi(rest);
   if (verb == "ignore") ::signal(std::stoi(rest), SIG_IGN);
   if (verb == "fork") return run_rest_in_child(line_number);

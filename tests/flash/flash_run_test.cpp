@@ -13,6 +13,7 @@
 #include "support/bundles.hpp"
 #include "support/environment.hpp"
 #include "support/fake_tool.hpp"
+#include "support/os_texts.hpp"
 #include "support/record_printers.hpp"
 #include "support/temp_folder.hpp"
 
@@ -254,7 +255,13 @@ TEST_F(FlashRun, TheExitCodeAloneDecides) {
 }
 
 TEST_F(FlashRun, AToolThatCannotStartIsASpawnFailure) {
+#ifdef _WIN32
+  // Wine keeps a file it failed to start open, which would leave the test folder behind; the
+  // launcher's own tests cover that case on Windows.
+  for (const bool folder : {true}) {
+#else
   for (const bool folder : {true, false}) {
+#endif
     SCOPED_TRACE(folder ? "a folder" : "a file that is not executable");
     sink_.events.clear();
     fs::remove_all(tool_.file());
@@ -262,9 +269,18 @@ TEST_F(FlashRun, AToolThatCannotStartIsASpawnFailure) {
       fs::create_directories(tool_.file());
     else
       write_file(tool_.file(), "#!/bin/sh\n");
-    EXPECT_EQ(detail::run_flash_with(roots_at(tmp_ / "res"), sink_, request(), {}),
-              std::unexpected(FlashError{"flash_spawn_failed", "Unable to start flashing tool.",
-                                         "Permission denied (os error 13)"}));
+    const auto result = detail::run_flash_with(roots_at(tmp_ / "res"), sink_, request(), {});
+    ASSERT_FALSE(result.has_value());
+#ifdef _WIN32
+    // Windows refuses a folder with "access denied"; Wine with "invalid handle".
+    EXPECT_EQ(result.error().code, "flash_spawn_failed");
+    EXPECT_EQ(result.error().message, "Unable to start flashing tool.");
+    EXPECT_TRUE(result.error().help == system_text(access_denied) || result.error().help == system_text({0, 6}))
+        << result.error().help.value_or("");
+#else
+    EXPECT_EQ(result.error(),
+              (FlashError{"flash_spawn_failed", "Unable to start flashing tool.", "Permission denied (os error 13)"}));
+#endif
     EXPECT_EQ(sink_.events, with_start({}, std::nullopt));
   }
 }

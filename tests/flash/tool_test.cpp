@@ -110,7 +110,8 @@ TEST_F(ToolLookup, TriesThePlacesInOrder) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> entries;
-    std::string expected;  // "@/..." is relative to the scratch tree
+    std::string expected;     // "@/..." is relative to the scratch tree
+    bool posix_only = false;  // the executable bit, names without .exe and ~/.local/bin
   };
   const std::vector<Case> cases = {
       {"resource wins over the current folder",
@@ -128,28 +129,36 @@ TEST_F(ToolLookup, TriesThePlacesInOrder) {
       {"bare name in the current folder", {{"cwd/esptool.exe", "file"}, {"bin/esptool.exe", "exec"}}, "./esptool.exe"},
       {"bare name on PATH", {{"bin/esptool.exe", "exec"}, {"bin/esptool.py", "exec"}}, "esptool.exe"},
       {"script name on PATH", {{"bin/esptool.py", "exec"}, {"bin/esptool", "exec"}}, "esptool.py"},
-      {"plain name on PATH", {{"bin/esptool", "exec"}}, "esptool"},
+      {"plain name on PATH", {{"bin/esptool", "exec"}}, "esptool", true},
       {"PATH entries that cannot run are skipped",
        {{"bin/esptool.exe", "file"}, {"bin/esptool.py", "dir"}, {"bin/esptool", "exec"}},
-       "esptool"},
+       "esptool",
+       true},
       {"PATH before the user's programs folder",
        {{"bin/esptool", "exec"}, {"home/.local/bin/esptool.py", "exec"}},
-       "esptool"},
+       "esptool",
+       true},
       {"script name in the user's programs folder, by full path",
        {{"home/.local/bin/esptool.py", "exec"}, {"home/.local/bin/esptool", "exec"}},
-       "@/home/.local/bin/esptool.py"},
+       "@/home/.local/bin/esptool.py",
+       true},
       {"plain name in the user's programs folder, past entries that cannot run",
        {{"home/.local/bin/esptool.exe", "exec"},
         {"home/.local/bin/esptool.py", "file"},
         {"home/.local/bin/esptool", "exec"}},
-       "@/home/.local/bin/esptool"},
+       "@/home/.local/bin/esptool",
+       true},
   };
   for (const auto& c : cases) {
+#ifdef _WIN32
+    if (c.posix_only) continue;
+#endif
     SCOPED_TRACE(c.name);
     reset_tree();
     for (const auto& [path, kind] : c.entries) add(path, kind);
     auto expected = c.expected;
-    if (expected.starts_with("@")) expected = tmp_.path().string() + expected.substr(1);
+    // A path found through a folder is written with the system's own separators.
+    if (expected.starts_with("@")) expected = (tmp_.path() / fs::path(expected.substr(2))).make_preferred().string();
     const auto found = locate();
     ASSERT_TRUE(found.has_value()) << found.error().code;
     EXPECT_EQ(*found, expected);
@@ -161,6 +170,15 @@ TEST_F(ToolLookup, AResourceDirectoryThatCannotBeToldIsPassedOver) {
   EXPECT_EQ(locate(/*resolve_fails=*/true), "tools/esptool.exe");
 }
 
+#ifdef _WIN32
+TEST_F(ToolLookup, NothingFoundIsToolMissingWithWindowsAdvice) {
+  add("res/esptool.exe", "file");  // beside the executable, but not a candidate
+  add("bin/esptool.exe", "dir");   // on PATH, but a folder
+  add("bin/esptool", "file");      // only programs are looked for on PATH
+  EXPECT_EQ(locate(), std::unexpected(FlashError{"tool_missing", "Flashing tool is missing.",
+                                                 "Place esptool.exe in resources/tools or install it on PATH."}));
+}
+#else
 TEST_F(ToolLookup, NothingFoundIsToolMissingWithLinuxAdvice) {
   add("res/esptool.exe", "file");              // beside the executable, but not a candidate
   add("bin/esptool.exe", "file");              // on PATH, but cannot run
@@ -171,6 +189,7 @@ TEST_F(ToolLookup, NothingFoundIsToolMissingWithLinuxAdvice) {
                 "tool_missing", "Flashing tool is missing.",
                 "Install esptool (for example pipx install esptool) or place esptool.exe in resources/tools."}));
 }
+#endif
 
 }  // namespace
 }  // namespace velmora::testing

@@ -12,6 +12,8 @@
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -158,6 +160,16 @@ TEST(WindowsProcess, StartFailuresCarryTheWin32CodeWordedBySystem) {
     EXPECT_EQ(child.error(), win32_error(code)) << program;
     EXPECT_EQ(os_error_text(child.error()), win32_error_text(code)) << program;
     EXPECT_TRUE(os_error_text(child.error()).ends_with(" (os error " + std::to_string(code) + ")"));
+  }
+  // A folder or a file that is no program is refused with the system's code (Windows and Wine
+  // differ in which).
+  TempDir tmp;
+  fs::create_directories(tmp / "folder.exe");
+  write_file(tmp / "script.exe", "#!/bin/sh\n");
+  for (const fs::path& program : {tmp / "folder.exe", tmp / "script.exe"}) {
+    const auto child = system_process_launcher().spawn(utf8_from_path(program), {});
+    ASSERT_FALSE(child.has_value()) << program;
+    EXPECT_TRUE(is_win32_error(child.error())) << program;
   }
   // errno values keep the C library's words.
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");

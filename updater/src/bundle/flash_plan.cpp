@@ -6,6 +6,7 @@
 #include "bundle/manifest.hpp"
 #include "bundle/work_folder.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "records/errors.hpp"
 #include "records/stages.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 // The text after the last dot of the last component; a leading dot alone starts no extension.
 bool has_zip_extension(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(path_separators);
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return false;
@@ -124,10 +125,10 @@ std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& fo
   auto address = parse_address(file.address);
   if (!address) return std::unexpected(errors::address_invalid(address.error()));
   // The same path extraction wrote to: on this platform a backslash separates nothing.
-  const std::filesystem::path image = folder / detail::normalise_path(file.path);
+  const std::filesystem::path image = folder / path_from_utf8(detail::normalise_path(file.path));
   auto size = files::file_size(image);
   if (!size) return std::unexpected(errors::image_missing(file.path));
-  return FlashImage{*address, text::sanitize_utf8(image.string()), stage_label(file.path), *size};
+  return FlashImage{*address, text::sanitize_utf8(utf8_from_path(image)), stage_label(file.path), *size};
 }
 
 }  // namespace

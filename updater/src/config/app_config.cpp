@@ -1,9 +1,7 @@
 #include "config/app_config.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "records/errors.hpp"
 #include "records/strict_json.hpp"
 
@@ -74,21 +72,20 @@ std::expected<AppConfig, Fault> read_root(std::string_view bytes) {
   return config;
 }
 
-// The whole file, or the errno of the failed open or read (a folder fails here, not before).
+// The whole file, or the system's error of the failed open or read: a folder is "is a
+// directory" and a device or a pipe "not a regular file" everywhere.
 std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-  errno = 0;
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
-#else
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-#endif
-  if (!file) return std::unexpected(errno);
+  auto file = files::open_for_reading(utf8_from_path(path));
+  if (!file) return std::unexpected(file.error());
   std::string bytes;
   char buffer[8192];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
-  if (std::ferror(file.get())) return std::unexpected(errno != 0 ? errno : EIO);
-  return bytes;
+  for (std::uint64_t offset = 0;;) {
+    auto n = files::read_at(file->file.get(), offset, buffer, sizeof buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return bytes;
+    bytes.append(buffer, *n);
+    offset += *n;
+  }
 }
 
 }  // namespace

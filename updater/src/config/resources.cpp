@@ -13,7 +13,7 @@ ResourceRoots default_resource_roots() {
   roots.resolve = [](std::string_view name) -> std::expected<std::filesystem::path, std::string> {
     auto dir = executable_dir();
     if (!dir) return std::unexpected(dir.error());
-    return *dir / std::filesystem::path(name);
+    return *dir / path_from_utf8(name);
   };
   // When the folder cannot be told, resolve() reports why. It has no links left in it, so ".."
   // can be folded away.
@@ -29,10 +29,10 @@ std::expected<std::filesystem::path, FlashError> lookup_resource(const ResourceR
   if (!resolved) return std::unexpected(errors::resource_resolve_failed(resolved.error()));
   if (entry_exists(*resolved)) return *resolved;
   if (!roots.installed_dir.empty()) {
-    auto installed = roots.installed_dir / std::filesystem::path(name);
+    auto installed = roots.installed_dir / path_from_utf8(name);
     if (entry_exists(installed)) return installed;
   }
-  auto fallback = roots.project_dir / "resources" / std::filesystem::path(name);
+  auto fallback = roots.project_dir / "resources" / path_from_utf8(name);
   if (entry_exists(fallback)) return fallback;
   return std::unexpected(errors::resource_missing(name));
 }

@@ -15,7 +15,8 @@ std::string address_text(std::uint32_t address) {
 
 std::expected<std::string, FlashError> locate_tool(const ResourceRoots& roots) {
   for (const char* candidate : {"tools/esptool.exe", "resources/tools/esptool.exe"}) {
-    if (auto found = lookup_resource(roots, candidate); found && entry_exists(*found)) return found->string();
+    if (auto found = lookup_resource(roots, candidate); found && entry_exists(*found))
+      return utf8_from_path(std::filesystem::path(*found).make_preferred());
     if (entry_exists(candidate)) return std::string(candidate);
   }
   // The system's program search on Linux does not look in the current folder, so a tool found
@@ -24,7 +25,7 @@ std::expected<std::string, FlashError> locate_tool(const ResourceRoots& roots) {
   for (const char* name : {"esptool.exe", "esptool.py", "esptool"})
     if (find_program_on_path(name)) return std::string(name);
   for (const char* name : {"esptool.py", "esptool"})
-    if (const auto found = find_user_program(name)) return found->string();
+    if (const auto found = find_user_program(name)) return utf8_from_path(*found);
   return std::unexpected(errors::tool_missing());
 }
 

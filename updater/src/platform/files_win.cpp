@@ -157,6 +157,8 @@ std::expected<OpenedFile, int> open_for_reading(std::string_view path) {
       owned(CreateFileW(path_from_utf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return last_error();
+  // A pipe, a console or a device (NUL, a COM port) is no archive, and reading it could wait.
+  if (GetFileType(handle_of(file.get())) != FILE_TYPE_DISK) return std::unexpected(not_a_regular_file);
   auto info = information(handle_of(file.get()));
   if (!info) return std::unexpected(info.error());
   if ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::unexpected(EISDIR);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -28,10 +29,22 @@ std::optional<std::filesystem::path> find_user_program(std::string_view name);
 // What a user of this system does to get the flashing tool, in one sentence.
 std::string_view tool_install_advice();
 
+// The characters that separate a path's components.
+#ifdef _WIN32
+inline constexpr std::string_view path_separators = "/\\";
+#else
+inline constexpr std::string_view path_separators = "/";
+#endif
+
 // A path from UTF-8 text and back. Use these, never path(std::string) or path.string(): on
 // Windows those take the bytes in the system's code page. Ill-formed bytes become U+FFFD.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string utf8_from_path(const std::filesystem::path& path);
+
+// This program's arguments as UTF-8 text, the program's own name first: main's own on POSIX
+// systems; on Windows main's are in the system's code page, so they come from the wide command
+// line instead.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 #ifdef _WIN32
 std::wstring wide_from_utf8(std::string_view utf8);

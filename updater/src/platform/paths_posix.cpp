@@ -76,4 +76,6 @@ std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesy
 
 std::string utf8_from_path(const std::filesystem::path& path) { return path.string(); }
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 }  // namespace velmora

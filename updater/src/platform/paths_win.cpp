@@ -1,4 +1,6 @@
 #include <windows.h>
+// windows.h first: shellapi needs its types.
+#include <shellapi.h>
 
 #include <cstdlib>
 
@@ -28,6 +30,16 @@ std::string utf8_from_wide(std::wstring_view wide) {
 std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(wide_from_utf8(utf8)); }
 
 std::string utf8_from_path(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(utf8_from_wide(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
 
 std::expected<std::filesystem::path, std::string> executable_dir() {
   std::wstring name(MAX_PATH, L'\0');
