@@ -101,7 +101,7 @@ export const TEXT = {
     started: '[info] UI initialized.',
     refreshClicked: '[info] Refresh clicked.',
     refreshShortcut: '[info] Refresh shortcut used.',
-    portsChanged: '[info] Serial devices changed.',
+    portsChanged: '[info] A device was connected or removed.',
     portless: (name) => `[warn] ${capitalised(name)} found without a serial port.`,
     portsWatchFailed: '[warn] Serial devices are not watched; use Refresh after connecting a device.',
     refreshing: '[info] Refreshing serial devices...',

@@ -104,7 +104,7 @@ TEST(PortWatch, ABurstOfNoticesGivesOneRescanThatKeepsTheChosenPort) {
     const listed = await until(() => $("port-select").options.length === 3);
     await new Promise((resolve) => setTimeout(resolve, 1500));  // room for a second rescan, which must not come
     return { listed, port: $("port-select").value, help: $("port-help").textContent,
-             changed: log().filter((line) => line === "[info] Serial devices changed.").length };
+             changed: log().filter((line) => line === "[info] A device was connected or removed.").length };
   )JS");
   ::close(feed);
   EXPECT_EQ(got["listed"], true);
@@ -116,7 +116,8 @@ TEST(PortWatch, ABurstOfNoticesGivesOneRescanThatKeepsTheChosenPort) {
 // The real watch with the kernel's own notices: run by hand as root where re-announcing a
 // terminal device is harmless, for example
 //   VELMORA_TEST_UEVENT=/sys/class/tty/ttyS0/uevent ctest -R PortWatch.TheKernel
-// Writing "add" to a device's uevent file makes the kernel announce the device again.
+// Writing an action to a device's uevent file makes the kernel announce it: "change" leaves
+// the ports as they were and must not rescan, "add" must.
 TEST(PortWatch, TheKernelsNoticeOfAnAddedTerminalReachesThePage) {
   const char* uevent = std::getenv("VELMORA_TEST_UEVENT");
   if (uevent == nullptr || *uevent == '\0') GTEST_SKIP() << "set VELMORA_TEST_UEVENT to a tty's uevent file";
@@ -128,14 +129,28 @@ TEST(PortWatch, TheKernelsNoticeOfAnAddedTerminalReachesThePage) {
     w.evaluate(std::string(page_tools) + R"JS(return await until(() => $("port-select").options.length === 2);)JS",
                [uevent, next](auto listed) {
                  EXPECT_EQ(listed.value_or(""), "true");
-                 std::ofstream(uevent) << "add";
+                 std::ofstream(uevent) << "change";
                  next();
                });
   };
+  run.during = [uevent](host::HostWindow&) {
+    // Long after the quiet time of the "change" notice.
+    g_timeout_add(
+        1500,
+        [](gpointer path) -> gboolean {
+          std::ofstream(static_cast<const char*>(path)) << "add";
+          return G_SOURCE_REMOVE;
+        },
+        const_cast<char*>(uevent));
+  };
   const json got = must_run(run, std::string(page_tools) + R"JS(
-    return await until(() => log().includes("[info] Serial devices changed."));
+    const changed = () => log().filter((line) => line === "[info] A device was connected or removed.").length;
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    const afterChange = changed();
+    await until(() => changed() > 0);
+    return { afterChange, afterAdd: changed() };
   )JS");
-  EXPECT_EQ(got, true);
+  EXPECT_EQ(got, json::parse(R"({"afterChange":0,"afterAdd":1})"));
   EXPECT_EQ(ports.scan_count(), 2);
 }
 

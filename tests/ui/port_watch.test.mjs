@@ -26,7 +26,7 @@ test('a change of ports rescans and keeps the chosen port while it is listed', a
   await app.eventually((v) => assert.equal(v.log.at(-1), '[info] Detected 3 serial device(s).'));
   let view = await app.view();
   assert.deepEqual(view.log.slice(before), [
-    '[info] Serial devices changed.',
+    '[info] A device was connected or removed.',
     '[info] Refreshing serial devices...',
     '[info] Detected 3 serial device(s).',
   ]);
@@ -66,7 +66,7 @@ test('changes during a flash wait for its answer, then scan once', async (t) => 
   await app.eventually((v) => assert.equal(v.log.at(-1), '[info] Detected 2 serial device(s).'));
   const view = await app.view();
   assert.deepEqual(view.log.slice(2), [
-    '[info] Serial devices changed.',
+    '[info] A device was connected or removed.',
     '[info] Refreshing serial devices...',
     '[info] Detected 2 serial device(s).',
   ]);
