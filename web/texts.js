@@ -1,6 +1,9 @@
 // Every text the updater controller puts on the page, grouped by where it appears. Texts that
 // carry a value are functions of it. All of them are set as plain text, never as markup.
 
+const capitalised = (text) => String(text).charAt(0).toUpperCase() + String(text).slice(1);
+const usbId = (id) => Number(id).toString(16).padStart(4, '0');
+
 export const TEXT = {
   // The status pill, by look.
   pill: {
@@ -32,6 +35,17 @@ export const TEXT = {
     none: 'No serial device found. Connect your Velmora device and refresh.',
     failed: 'Unable to list serial devices. See the log for details.',
     listed: 'Select the Velmora device port if multiple devices are listed.',
+    // A known USB-serial adapter is plugged in but the system gave it no port.
+    portless: ({ name, vid, pid, module, cause }) => {
+      const found = `${capitalised(name)} (${usbId(vid)}:${usbId(pid)}) is connected but has no serial port.`;
+      if (cause === 'claimed') {
+        return `${found} Another program has claimed it, most often a braille-display service (brltty): remove or disable it, then reconnect the device.`;
+      }
+      if (cause === 'no_driver') {
+        return `${found} Its driver module (${module}) is not loaded: load it (sudo modprobe ${module}), then reconnect the device.`;
+      }
+      return `${found} A braille-display service (brltty) may have claimed it, or its driver module (${module}) may not be loaded.`;
+    },
   },
 
   firmwareHelp: {
@@ -87,6 +101,9 @@ export const TEXT = {
     started: '[info] UI initialized.',
     refreshClicked: '[info] Refresh clicked.',
     refreshShortcut: '[info] Refresh shortcut used.',
+    portsChanged: '[info] A device was connected or removed.',
+    portless: (name) => `[warn] ${capitalised(name)} found without a serial port.`,
+    portsWatchFailed: '[warn] Serial devices are not watched; use Refresh after connecting a device.',
     refreshing: '[info] Refreshing serial devices...',
     noDevices: '[info] No serial devices detected.',
     devices: (count) => `[info] Detected ${count} serial device(s).`,

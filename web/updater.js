@@ -50,6 +50,7 @@ const state = {
   ports: { kind: 'waiting', entries: [] }, // what the port list offers, see placeholderList()
   port: '', // the selected port: the value of the port list
   status: 'idle', // the pill's look: idle, busy, success or error
+  rescanAfterFlash: false, // ports came or went during a flash: scan once it has answered
 };
 
 // For each control, when it is disabled. The factory-restore box never is.
@@ -219,6 +220,7 @@ function showPorts(devices) {
   if (devices.length === 0) {
     update({ ports: placeholderList('none'), port: '' });
     appendLog(TEXT.log.noDevices);
+    explainEmptyList(state.ports);
     return;
   }
   const entries = devices.map(({ name, description }) => ({
@@ -252,6 +254,43 @@ async function refreshPorts() {
     showPortFailure(err);
   } finally {
     update({ scanning: false });
+  }
+}
+
+// An empty list may hide an adapter that is plugged in but got no port; the help then says why.
+// The answer counts only while the list it explains is still shown.
+async function explainEmptyList(list) {
+  let adapters;
+  try {
+    adapters = await withTimeLimit(
+      host.invoke('find_portless_adapters', {}),
+      SCAN_TIME_LIMIT_MS,
+      TEXT.failure.scanTimedOut(SCAN_TIME_LIMIT_MS),
+    );
+  } catch {
+    return; // the plain help stands
+  }
+  if (state.ports !== list || !Array.isArray(adapters) || adapters.length === 0) return;
+  setText(dom.portHelp, TEXT.portHelp.portless(adapters[0]));
+  for (const adapter of adapters) appendLog(TEXT.log.portless(adapter.name));
+}
+
+// The system saw ports come or go. A flash keeps its port whatever happens, and the board being
+// flashed re-enumerates when it resets, so during a flash the scan waits for the answer.
+function onPortsChanged() {
+  if (state.busy) {
+    update({ rescanAfterFlash: true });
+    return;
+  }
+  appendLog(TEXT.log.portsChanged);
+  refreshPorts();
+}
+
+async function watchPorts() {
+  try {
+    await host.listen('serial:changed', onPortsChanged);
+  } catch {
+    appendLog(TEXT.log.portsWatchFailed);
   }
 }
 
@@ -441,6 +480,10 @@ async function flashDevice() {
   } finally {
     update({ busy: false });
   }
+  if (state.rescanAfterFlash) {
+    update({ rescanAfterFlash: false });
+    onPortsChanged();
+  }
 }
 
 function onFlashEvent(payload) {
@@ -486,6 +529,8 @@ async function start() {
   appendLog(TEXT.log.started);
   wireControls();
   await subscribeToFlashEvents();
+  // Asked for before the first scan, so that no change after it goes unnoticed.
+  watchPorts();
   resetModel(TEXT.model.hint);
   refreshPorts();
 }

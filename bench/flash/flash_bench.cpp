@@ -8,6 +8,7 @@
 
 #include "commands/commands.hpp"
 #include "support/bundles.hpp"
+#include "support/environment.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_folder.hpp"
 
@@ -64,6 +65,10 @@ int main() {
                   R"({"productId":"bench","chip":"vx-s3","files":[)"
                   R"({"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
                   {{"bootloader.bin", std::string(0x2000, 'b')}, {"app.bin", std::string(0x40000, 'a')}});
+  // The board's port, which this machine does not have, is listed by the test seam.
+  write_file(tmp / "ports.json",
+             R"([{"name":"/dev/ttyUSB0","description":null,"portType":"usb","vid":12346,"pid":4097}])");
+  const ScopedEnv seam("VELMORA_TEST_SERIAL_PORTS", (tmp / "ports.json").string());
   std::FILE* sink_file = std::fopen("/dev/null", "w");
   long plain_lines = 0;
   bool ok = true;

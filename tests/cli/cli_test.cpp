@@ -2,6 +2,7 @@
 // tool where the tool lookup finds it, and real bundles.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,15 @@ class Cli : public ::testing::Test {
                     R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit","chip":"vx-s3",)"
                     R"("files":[{"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
                     {{"bootloader.bin", std::string(0x1000, 'b')}, {"app.bin", std::string(0x4000, 'a')}});
+    // The boards' ports, which this machine does not have, are listed by the test seam.
+    std::vector<std::string> boards = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
+    for (int round = 0; round < 5; ++round)
+      for (int i = 0; i < 6; ++i) boards.push_back("/dev/ttyR" + std::to_string(round) + "x" + std::to_string(i));
+    json listed = json::array();
+    for (const auto& port : boards)
+      listed.push_back({{"name", port}, {"description", nullptr}, {"portType", "usb"}, {"vid", 12346}, {"pid", 4097}});
+    write_file(dir_ / "boards.json", listed.dump());
+    seam_.set((dir_ / "boards.json").string());
   }
 
   // Starts velmora-flash in the test folder, with its work folders in tmp/ and `env` added.
@@ -140,6 +150,7 @@ class Cli : public ::testing::Test {
   TempDir dir_;
   FakeTool tool_{dir_.path()};
   fs::path bundle_;
+  ScopedEnv seam_{"VELMORA_TEST_SERIAL_PORTS", std::nullopt};
 };
 
 TEST_F(Cli, ListsPortsAsTheAppDoesInBothModes) {
@@ -419,6 +430,46 @@ TEST_F(CliFlash, TheSamePortTwiceIsAUsageError) {
 }
 
 #ifndef _WIN32
+// Pseudo-terminals, fork and pipes through the shell: POSIX systems.
+// A port another program holds open is reported with that program before any tool starts;
+// the other board is flashed all the same.
+TEST_F(CliFlash, APortInUseNamesTheProgramHoldingIt) {
+  int leader = -1;
+  int follower = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&leader, &follower, name, nullptr, nullptr), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::dup2(follower, STDIN_FILENO);
+    ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(follower);
+  // Until the child has become sleep, it holds the port under the test's own name.
+  for (int i = 0; i < 200 && read_file("/proc/" + std::to_string(holder) + "/comm") != "sleep\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  const Result r = run({"flash", bundle_.string(), "--port", name, "--port", "/dev/ttyUSB0"});
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(leader);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(std::string(name) + ": error [port_busy]: The serial port is in use by another program. " +
+                       "Close sleep (pid " + std::to_string(holder) + ") and try again.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("/dev/ttyUSB0: Flash complete.\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(tool_.file().parent_path() / ("args." +
+                                                        [&] {
+                                                          std::string key = name;
+                                                          for (char& c : key)
+                                                            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                                                          return key;
+                                                        }() +
+                                                        ".txt")))
+      << "no tool was started for the busy port";
+}
+
 // A reader that goes away, or output that cannot be written, ends in a failure status; the
 // running flash is not killed with it.
 TEST_F(CliFlash, LostOutputIsAFailureButTheFlashFinishes) {

@@ -84,6 +84,12 @@ class FlashRun : public ::testing::Test {
   // Work folders go to this test's own folder: parallel test processes could otherwise
   // prepare in the same millisecond and share one under /tmp.
   ScopedEnv tmpdir_{"TMPDIR", (tmp_ / "tmp").string()};
+  // The board's port, which this machine does not have, is listed by the test seam.
+  ScopedEnv ports_{"VELMORA_TEST_SERIAL_PORTS", [this] {
+                     write_file(tmp_ / "ports.json", R"([{"name":"/dev/ttyUSB0","description":null,)"
+                                                     R"("portType":"usb","vid":12346,"pid":4097}])");
+                     return (tmp_ / "ports.json").string();
+                   }()};
 };
 
 const FlashOutcome kSuccess{true, "Flash complete."};

@@ -84,6 +84,10 @@ struct Recorder {
               std::lock_guard lock(mutex);
               flashes.push_back(r);
               return FlashOutcome{true, "Flash complete."};
+            },
+            []() -> std::expected<std::vector<PortlessAdapter>, FlashError> {
+              return std::vector<PortlessAdapter>{
+                  {"CH34x USB-serial adapter", 0x1a86, 0x7523, std::nullopt, "ch341", "claimed"}};
             }};
   }
 };
@@ -167,11 +171,11 @@ TEST(Dispatcher, PassesTextsExactlyAsReceived) {
   EXPECT_TRUE(recorder.flashes[0].factoryRestore);
 }
 
-TEST(Dispatcher, MatchesTheFourNamesExactly) {
+TEST(Dispatcher, MatchesTheNamesExactly) {
   Recorder recorder;
   auto app = std::make_shared<RecordingApp>();
-  for (const char* name :
-       {"Flash_Device", "LIST_PRODUCTS", "list_products ", "listProducts", "plugin:event|listen", ""}) {
+  for (const char* name : {"Flash_Device", "LIST_PRODUCTS", "list_products ", "listProducts", "Find_Portless_Adapters",
+                           "plugin:event|listen", ""}) {
     bool answered = false;
     EXPECT_FALSE(dispatch_command(recorder.bodies(), {}, app, name, json::object(), [&](CallAnswer) {
       answered = true;
@@ -189,6 +193,10 @@ TEST(Dispatcher, WritesResultsAndFailuresAsJson) {
   auto devices = call(recorder.bodies(), app, "list_serial_devices", nullptr)->get();
   EXPECT_TRUE(devices.ok);
   EXPECT_EQ(devices.json, "[]");
+  auto adapters = call(recorder.bodies(), app, "find_portless_adapters", json::object())->get();
+  EXPECT_TRUE(adapters.ok);
+  EXPECT_EQ(adapters.json, R"([{"name":"CH34x USB-serial adapter","vid":6790,"pid":29987,"product":null,)"
+                           R"("module":"ch341","cause":"claimed"}])");
   auto failed = call(recorder.bodies(), app, "inspect_firmware_bundle", {{"firmwarePath", "/x"}})->get();
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(json::parse(failed.json),

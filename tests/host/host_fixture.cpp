@@ -1,7 +1,14 @@
 #include "host_fixture.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "host/gtk/port_watch.hpp"
 
 namespace velmora::test {
 
@@ -23,13 +30,48 @@ CommandBodies test_bodies(int events) {
     }
     return FlashOutcome{true, "Flash complete."};
   };
+  bodies.find_portless_adapters = []() -> std::expected<std::vector<PortlessAdapter>, FlashError> { return {}; };
   return bodies;
+}
+
+namespace {
+
+class PipeNotices final : public DeviceNotices {
+ public:
+  explicit PipeNotices(int fd) : fd_(fd) {}
+  ~PipeNotices() override { ::close(fd_); }
+  PipeNotices(const PipeNotices&) = delete;
+  PipeNotices& operator=(const PipeNotices&) = delete;
+  int descriptor() const override { return fd_; }
+  bool take() override {
+    bool changed = false;
+    char bytes[64];
+    for (ssize_t n; (n = ::read(fd_, bytes, sizeof bytes)) > 0;)
+      changed = changed || std::string_view(bytes, static_cast<std::size_t>(n)).find('+') != std::string_view::npos;
+    return changed;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<host::Plugin> fed_port_watch(int& feed) {
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  feed = fds[1];
+  auto notices = std::make_shared<std::unique_ptr<DeviceNotices>>(std::make_unique<PipeNotices>(fds[0]));
+  return host::detail::make_port_watch_plugin(
+      [notices]() -> std::expected<std::unique_ptr<DeviceNotices>, std::string> { return std::move(*notices); });
 }
 
 std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::string& script) {
   std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("the page never loaded"));
   const std::string body = std::string(page_helpers) + script;
   RunParts parts{std::move(run.bodies), run.content, run.icon_rgba, std::move(run.roots), {}, run.launcher};
+  int unused_feed = -1;
+  parts.port_watch = run.port_watch ? run.port_watch() : fed_port_watch(unused_feed);
   parts.on_page_loaded = [&](host::HostWindow& window) {
     auto evaluate = [&] {
       window.evaluate(body, [&](std::expected<std::string, std::string> out) {
@@ -60,6 +102,7 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
       },
       &timed_out);
   auto ran = run_host(std::move(parts));
+  if (unused_feed >= 0) ::close(unused_feed);
   if (!timed_out) g_source_remove(guard);
   if (!ran) return std::unexpected(ran.error());
   return result;

@@ -31,7 +31,14 @@ struct PageRun {
   std::function<void(host::HostWindow&, std::function<void()> next)> before;
   // Runs while the script is pending (for example to answer a dialog).
   std::function<void(host::HostWindow&)> during;
+  // Makes the port watch; by default one whose notices never come, so that a device plugged
+  // into the test machine cannot change what a test sees.
+  std::function<std::unique_ptr<host::Plugin>()> port_watch;
 };
+
+// A port watch fed by the test instead of the kernel: each '+' written to `feed` is a port added
+// or removed, any other byte a notice that changes no port.
+std::unique_ptr<host::Plugin> fed_port_watch(int& feed);
 
 // Opens the window with the test pages, runs `script` as the body of an async function in the
 // page and returns the JSON of its result (or the error), then closes the window.

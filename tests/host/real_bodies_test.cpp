@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host_fixture.hpp"
 #include "support/bundles.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_folder.hpp"
-#include "host_fixture.hpp"
 
 namespace velmora::test {
 namespace {
@@ -42,8 +42,15 @@ class RealFlash : public ::testing::Test {
                           {{"app.bin", std::string(0x4000, 'a')}});
     fs::create_directories(tmp_ / "tmp");
     ::setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);  // work folders stay in this test's folder
+    // The board's port, which this machine does not have, is listed by the test seam.
+    write_file(tmp_ / "ports.json",
+               R"([{"name":"/dev/ttyUSB0","description":null,"portType":"usb","vid":12346,"pid":4097}])");
+    ::setenv("VELMORA_TEST_SERIAL_PORTS", (tmp_ / "ports.json").c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    ::unsetenv("VELMORA_TEST_SERIAL_PORTS");
+  }
 
   // Flashes through the page and returns the page's log of events and the answer.
   json flash(const std::string& scenario) {

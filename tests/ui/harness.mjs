@@ -153,6 +153,7 @@ export class PageUnderTest {
     const rules = {
       'plugin:event|listen': { value: null },
       list_serial_devices: { value: [] },
+      find_portless_adapters: { value: [] },
       ...options.rules,
     };
     const ownsContext = !options.context || !!options.clock;

@@ -2,6 +2,7 @@
 
 #include "config/app_config.hpp"
 #include "flash/flash_run.hpp"
+#include "serial/port_check.hpp"
 #include "serial/serial_ports.hpp"
 
 namespace velmora {
@@ -16,6 +17,8 @@ std::expected<std::vector<ProductSummary>, FlashError> list_products(const Resou
 }
 
 std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices() { return list_serial_ports(); }
+
+std::expected<std::vector<PortlessAdapter>, FlashError> find_portless_adapters() { return scan_portless_adapters(); }
 
 std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, EventSink& sink,
                                                   const FlashRequest& request) {

@@ -18,6 +18,8 @@ namespace velmora {
 // Synchronous commands; each reads what it needs afresh.
 std::expected<std::vector<ProductSummary>, FlashError> list_products(const ResourceRoots& roots);
 std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices();
+// USB-serial adapters plugged in without a serial port; never fails.
+std::expected<std::vector<PortlessAdapter>, FlashError> find_portless_adapters();
 // inspect_firmware_bundle lives with the bundle code (bundle/inspect.hpp).
 
 // The flash run: blocks until the tool has ended. Events go to `sink` on the calling thread,

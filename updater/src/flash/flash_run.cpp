@@ -12,6 +12,7 @@
 #include "platform/text.hpp"
 #include "records/errors.hpp"
 #include "records/stages.hpp"
+#include "serial/port_check.hpp"
 
 namespace velmora::detail {
 namespace {
@@ -74,6 +75,9 @@ std::vector<std::string> stream_output(OutputPipe& out, OutputPipe& err, const T
 std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& roots, EventSink& sink,
                                                        const FlashRequest& request, const FlashRunParts& parts) {
   if (text::trim(request.port).empty()) return std::unexpected(errors::port_missing());
+  // What the system can tell about the port is told now, in its own terms, before anything is
+  // unpacked; the tool would only say "permission denied" or fail to connect.
+  if (auto problem = check_port_for_flash(request.port)) return std::unexpected(std::move(*problem));
   emit(sink, "info", "Starting flash sequence.", std::string(stages::connecting), 0.0f);
 
   auto tool = locate_tool(roots);

@@ -44,6 +44,8 @@ struct AppContext {
 };
 
 inline constexpr std::string_view drag_drop_event = "velmora://drag-drop";
+// Sent when serial ports may have come or gone, once per burst of system notices.
+inline constexpr std::string_view serial_changed_event = "serial:changed";
 
 // The running window, as plug-ins and test hooks see it. Main thread only.
 class HostWindow {
@@ -94,6 +96,12 @@ std::unique_ptr<HostBuilder> make_host_builder();
 
 // File-open dialog, message and confirm boxes, and the page's alert and confirm.
 std::unique_ptr<Plugin> make_dialog_plugin();
+
+// Watches the system for serial ports coming and going, on the main loop without polling, and
+// tells the page serial_changed_event once the notices have gone quiet for a moment (a board
+// that resets re-enumerates in a burst). Where the system's notices cannot be had, nothing is
+// sent and the page's own refresh still works.
+std::unique_ptr<Plugin> make_port_watch_plugin();
 
 // Opens an address with the system's default handler; fails with the system's description.
 using LinkLauncher = std::function<std::expected<void, std::string>(const std::string& url)>;

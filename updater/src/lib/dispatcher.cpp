@@ -139,6 +139,8 @@ void run_sync(const CommandBodies& bodies, const ResourceRoots& roots, std::stri
     answer_with(answer, bodies.list_products(roots));
   } else if (name == "list_serial_devices") {
     answer_with(answer, bodies.list_serial_devices());
+  } else if (name == "find_portless_adapters") {
+    answer_with(answer, bodies.find_portless_adapters());
   } else {
     auto path = required_string(args, name, "firmwarePath");
     if (!path) return answer(host::rejection(path.error()));
@@ -159,7 +161,8 @@ bool dispatch_command(const CommandBodies& bodies, const ResourceRoots& roots, c
     }
     return true;
   }
-  if (name != "list_products" && name != "list_serial_devices" && name != "inspect_firmware_bundle") {
+  if (name != "list_products" && name != "list_serial_devices" && name != "inspect_firmware_bundle" &&
+      name != "find_portless_adapters") {
     return false;
   }
   // Bodies return their failures; anything thrown all the same must not unwind into the

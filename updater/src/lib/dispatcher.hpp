@@ -1,5 +1,5 @@
 #pragma once
-// The command dispatcher: the one handler of the page's four application commands.
+// The command dispatcher: the one handler of the page's application commands.
 // It checks the arguments, runs the body and answers the call exactly once. No GUI here:
 // the host hands it the call and a way to answer, and the tests drive it directly.
 
@@ -32,6 +32,7 @@ struct CommandBodies {
   std::function<std::expected<FirmwareBundleInfo, FlashError>(std::string_view)> inspect_firmware_bundle;
   std::function<std::expected<FlashOutcome, FlashError>(const ResourceRoots&, EventSink&, const FlashRequest&)>
       run_flash;
+  std::function<std::expected<std::vector<PortlessAdapter>, FlashError>()> find_portless_adapters;
 };
 
 // The functions of commands/commands.hpp (defined in a translation unit of their own).
@@ -40,7 +41,7 @@ CommandBodies real_command_bodies();
 inline constexpr std::string_view flash_event_name = "flash:event";
 
 // Handles one call of the page. Returns false, without answering, when the name is none of
-// the four commands (matched exactly): the host then rejects the call with its own text.
+// the commands (matched exactly): the host then rejects the call with its own text.
 // The synchronous commands run and answer on the calling thread; flash_device answers later
 // from a thread of its own, which keeps `app` and a copy of `roots` alive while it runs.
 bool dispatch_command(const CommandBodies& bodies, const ResourceRoots& roots, const std::shared_ptr<AppHandle>& app,

@@ -4,6 +4,8 @@
 
 namespace velmora {
 
-CommandBodies real_command_bodies() { return {list_products, list_serial_devices, inspect_firmware_bundle, run_flash}; }
+CommandBodies real_command_bodies() {
+  return {list_products, list_serial_devices, inspect_firmware_bundle, run_flash, find_portless_adapters};
+}
 
 }  // namespace velmora

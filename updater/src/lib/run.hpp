@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -21,6 +22,8 @@ struct RunParts {
   std::function<void(host::HostWindow&)> on_page_loaded;
   // How links leave the app; empty for the system's default handler.
   host::LinkLauncher launcher = {};
+  // What tells the page of serial ports coming and going; empty for the system's watch.
+  std::unique_ptr<host::Plugin> port_watch = {};
 };
 
 // Puts the host together from these parts, as the app does, and runs it until its window has

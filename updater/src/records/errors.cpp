@@ -34,6 +34,21 @@ FlashError port_missing() {
   return make("port_missing", "No serial device selected.", "Select the connected Velmora device and try again.");
 }
 
+// Same record as the tool's own "permission denied", with the cause this system can name.
+FlashError port_group_denied(std::string_view group) {
+  const std::string g(group);
+  return make("permission_denied", "Permission denied when accessing the serial device.",
+              "Add your user to the " + g + " group (sudo usermod -aG " + g + " $USER), then log out and back in.");
+}
+FlashError port_access_denied(std::string_view port) {
+  return make("permission_denied", "Permission denied when accessing the serial device.",
+              "Your user may not read and write " + std::string(port) + ". Ask the administrator for access to it.");
+}
+FlashError port_busy(std::string_view program, long pid) {
+  return make("port_busy", "The serial port is in use by another program.",
+              "Close " + std::string(program) + " (pid " + std::to_string(pid) + ") and try again.");
+}
+
 FlashError bundle_missing() {
   return make("bundle_missing", "Firmware bundle is required.", "Select a firmware .zip and try again.");
 }

@@ -20,6 +20,11 @@ FlashError config_parse_failed(std::string fault);
 // Serial ports.
 FlashError serial_list_failed(std::string why);
 FlashError port_missing();
+// The port's device node refuses this user: the fix is membership of the group that owns it,
+// when that group may read and write it; otherwise the administrator must grant access.
+FlashError port_group_denied(std::string_view group);
+FlashError port_access_denied(std::string_view port);
+FlashError port_busy(std::string_view program, long pid);
 
 // The bundle as a file and its manifest.
 FlashError bundle_missing();

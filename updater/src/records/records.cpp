@@ -50,6 +50,11 @@ ordered_json to_json(const SerialDeviceInfo& d) {
           {"pid", id(d.pid)}};
 }
 
+ordered_json to_json(const PortlessAdapter& a) {
+  return {{"name", a.name},     {"vid", a.vid},    {"pid", a.pid}, {"product", optional_text(a.product)},
+          {"module", a.module}, {"cause", a.cause}};
+}
+
 ordered_json to_json(const FirmwareBundleInfo& b) {
   return {{"productId", b.productId}, {"chip", b.chip}, {"displayName", b.displayName}};
 }

@@ -49,6 +49,18 @@ struct SerialDeviceInfo {
   friend bool operator==(const SerialDeviceInfo&, const SerialDeviceInfo&) = default;
 };
 
+// A known USB-serial adapter that is plugged in but has no serial port.
+struct PortlessAdapter {
+  std::string name;                    // "CP210x USB-serial adapter"
+  std::uint16_t vid = 0;               // USB vendor id
+  std::uint16_t pid = 0;               // USB product id
+  std::optional<std::string> product;  // the device's product text
+  std::string module;                  // the kernel module that gives it a port ("cp210x")
+  std::string cause;                   // "claimed" (a program holds it), "no_driver" or "unknown"
+
+  friend bool operator==(const PortlessAdapter&, const PortlessAdapter&) = default;
+};
+
 struct FirmwareBundleInfo {
   std::string productId;
   std::string chip;
@@ -77,6 +89,7 @@ ordered_json to_json(const FlashError& e);
 ordered_json to_json(const FlashEvent& e);
 ordered_json to_json(const ProductSummary& p);
 ordered_json to_json(const SerialDeviceInfo& d);
+ordered_json to_json(const PortlessAdapter& a);
 ordered_json to_json(const FirmwareBundleInfo& b);
 ordered_json to_json(const FlashOutcome& o);
 

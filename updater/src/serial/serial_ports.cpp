@@ -1,10 +1,12 @@
 #include "serial/serial_ports.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
 
 #include "records/errors.hpp"
+#include "serial/port_check.hpp"
 
 namespace velmora {
 namespace {
@@ -37,6 +39,11 @@ std::expected<std::vector<SerialDeviceInfo>, FlashError> ports_from_file(const c
   return ports;
 }
 
+const char* test_ports_file() {
+  const char* seam = std::getenv("VELMORA_TEST_SERIAL_PORTS");
+  return seam != nullptr && *seam != '\0' ? seam : nullptr;
+}
+
 }  // namespace
 
 std::optional<SerialDeviceInfo> to_serial_device_info(const TtyRecord& record) {
@@ -65,9 +72,27 @@ std::optional<SerialDeviceInfo> to_serial_device_info(const TtyRecord& record) {
   return port;
 }
 
+std::optional<FlashError> check_port_for_flash(const std::string& port) {
+  if (const char* seam = test_ports_file()) {
+    const auto listed = ports_from_file(seam);
+    if (listed && std::ranges::any_of(*listed, [&](const SerialDeviceInfo& p) { return p.name == port; }))
+      return std::nullopt;
+  }
+  const auto problem = find_port_problem(port);
+  if (!problem) return std::nullopt;
+  switch (problem->kind) {
+    case PortProblem::Kind::missing:
+      return errors::port_missing();
+    case PortProblem::Kind::no_access:
+      return problem->group_grants ? errors::port_group_denied(problem->group) : errors::port_access_denied(port);
+    case PortProblem::Kind::busy:
+      return errors::port_busy(problem->program, problem->pid);
+  }
+  return std::nullopt;
+}
+
 std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_ports() {
-  if (const char* seam = std::getenv("VELMORA_TEST_SERIAL_PORTS"); seam != nullptr && *seam != '\0')
-    return ports_from_file(seam);
+  if (const char* seam = test_ports_file()) return ports_from_file(seam);
   auto records = enumerate_tty_devices();
   if (!records) return std::unexpected(errors::serial_list_failed(records.error()));
   std::vector<SerialDeviceInfo> ports;

@@ -1,0 +1,43 @@
+#pragma once
+// What keeps the flashing tool from a serial port, found before the tool starts, and USB-serial
+// adapters that are plugged in but got no serial port. Nothing here opens a port: opening one
+// may switch its modem lines, which resets many boards.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/records.hpp"
+
+namespace velmora {
+
+struct PortProblem {
+  enum class Kind { missing, no_access, busy };
+  Kind kind = Kind::missing;
+  std::string group;          // no_access: the group owning the device node
+  bool group_grants = false;  // no_access: members of that group may read and write it
+  std::string program;        // busy: the name of the process holding the port open
+  long pid = 0;               // busy: its process id
+};
+
+// The problem this system can see with `port`, or nothing when it sees none (or cannot tell).
+// Linux: a device path that is gone, a node this user may not read and write, another process
+// holding it open. Windows: nothing yet; the tool reports its own failures there. Thread-safe.
+std::optional<PortProblem> find_port_problem(const std::string& port);
+
+// The flash run's port check: the problem above as the failure to report. The test seam of
+// list_serial_ports() (VELMORA_TEST_SERIAL_PORTS) applies: a port listed there counts as
+// present and free.
+std::optional<FlashError> check_port_for_flash(const std::string& port);
+
+// Known USB-serial adapters (and boards with native USB) plugged in without a serial port,
+// read from a sysfs tree rooted at `sysfs`, in the order of their USB device names. Pure but for
+// the reading.
+std::vector<PortlessAdapter> scan_portless_adapters_in(const std::filesystem::path& sysfs);
+
+// The same on this machine (Linux: /sys; Windows: none found yet). Thread-safe.
+std::vector<PortlessAdapter> scan_portless_adapters();
+
+}  // namespace velmora
