@@ -225,8 +225,9 @@ function showPorts(devices) {
     value: String(name),
     text: hasText(description) ? `${name} - ${description}` : name,
   }));
-  // Every scan selects its first port, even when the earlier choice is still listed.
-  update({ ports: listedPorts(entries), port: entries[0].value });
+  // A rescan must not switch boards under the user: the chosen port stays while it is listed.
+  const kept = entries.some((entry) => entry.value === state.port);
+  update({ ports: listedPorts(entries), port: kept ? state.port : entries[0].value });
   appendLog(TEXT.log.devices(devices.length));
 }
 

@@ -67,26 +67,68 @@ for (const c of scanAnswers) {
   });
 }
 
-test('every scan selects the first port again and scanning disables the list', async (t) => {
+// A rescan keeps the chosen board while it is still listed; otherwise the first entry.
+const rescans = [
+  {
+    name: 'the chosen port is still listed',
+    second: [{ name: 'COM3', description: 'Velmora A' }, { name: 'COM9', description: 'Velmora B' }],
+    port: 'COM9',
+  },
+  {
+    name: 'the chosen port moved in the list',
+    second: [{ name: 'COM9', description: 'Velmora B' }, { name: 'COM3', description: 'Velmora A' }, { name: 'COM12', description: '' }],
+    port: 'COM9',
+  },
+  {
+    name: 'the chosen port is gone',
+    second: [{ name: 'COM12', description: '' }, { name: 'COM3', description: 'Velmora A' }],
+    port: 'COM12',
+  },
+];
+
+for (const c of rescans) {
+  test(`a rescan keeps the chosen port while it is listed: ${c.name}`, async (t) => {
+    const first = [{ name: 'COM3', description: 'Velmora A' }, { name: 'COM9', description: 'Velmora B' }];
+    const app = await openPage(t, { rules: { list_serial_devices: [{ value: first }, { hold: true }] } });
+    await app.started();
+    await app.page.selectOption('#port-select', 'COM9');
+    assert.equal((await app.view()).port, 'COM9');
+
+    // Alt+R goes the same way as the button.
+    await app.page.keyboard.press('Alt+R');
+    await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['list_serial_devices']));
+    const scanning = await app.view();
+    assert.deepEqual(scanning.log.slice(-2), ['[info] Refresh shortcut used.', '[info] Refreshing serial devices...']);
+    assert.equal(scanning.disabled.refresh, true);
+    assert.equal(scanning.disabled.ports, true);
+
+    await app.answer('list_serial_devices', { value: c.second });
+    await app.eventually((v) => assert.equal(v.disabled.refresh, false));
+    const view = await app.view();
+    assert.equal(view.port, c.port);
+    assert.equal(view.disabled.ports, false);
+    assert.equal(view.disabled.flash, false);
+  });
+}
+
+test('a rescan after choosing a port flashes the chosen board', async (t) => {
   const devices = [{ name: 'COM3', description: 'Velmora A' }, { name: 'COM9', description: 'Velmora B' }];
-  const app = await openPage(t, { rules: { list_serial_devices: [{ value: devices }, { hold: true }] } });
+  const app = await openPage(t, {
+    rules: {
+      list_serial_devices: { value: devices },
+      inspect_firmware_bundle: { value: { displayName: 'Velmora One', productId: 'velmora-one' } },
+      'plugin:dialog|open': { value: '/tmp/fw.zip' },
+    },
+  });
   await app.started();
   await app.page.selectOption('#port-select', 'COM9');
-  assert.equal((await app.view()).port, 'COM9');
-
+  await app.page.click('#browse-firmware');
+  await app.eventually((v) => assert.equal(v.model.display, 'Velmora One'));
   await app.page.click('#refresh-ports');
-  await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['list_serial_devices']));
-  const scanning = await app.view();
-  assert.deepEqual(scanning.log.slice(-2), ['[info] Refresh clicked.', '[info] Refreshing serial devices...']);
-  assert.equal(scanning.disabled.refresh, true);
-  assert.equal(scanning.disabled.ports, true);
-
-  await app.answer('list_serial_devices', { value: devices });
-  await app.eventually((v) => assert.equal(v.disabled.refresh, false));
-  const view = await app.view();
-  assert.equal(view.port, 'COM3');
-  assert.equal(view.disabled.ports, false);
-  assert.equal(view.disabled.flash, false);
+  await app.eventually((v) => assert.deepEqual(v.log.slice(-1), ['[info] Detected 2 serial device(s).']));
+  await app.page.click('#flash-btn');
+  await app.eventually(async () => assert.equal((await app.calls('flash_device')).length, 1));
+  assert.equal((await app.calls('flash_device'))[0].args.port, 'COM9');
 });
 
 const scanFailures = [
@@ -135,7 +177,9 @@ test('a scan that takes over 4000 ms fails, and its late answer changes nothing'
   assert.equal(lastLog(waiting), '[info] Refreshing serial devices...');
   assert.equal(waiting.disabled.refresh, true);
 
+  // The limit, then a frame for the log to be painted.
   await app.page.clock.runFor(1);
+  await app.page.clock.runFor(20);
   await app.eventually((v) => assert.equal(lastLog(v), '[error] Serial device scan timed out after 4000ms.'));
   const timedOut = await app.view();
   assert.deepEqual(timedOut.ports, [{ value: '', text: 'Unable to load devices' }]);
