@@ -46,7 +46,43 @@ void serve_request(WebKitURISchemeRequest* request, gpointer table_ptr) {
 
 WebKitWebView* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
+
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  // TRUE stops the menu from showing at all.
+  return keep_editing_actions(menu) ? FALSE : TRUE;
+}
+
 }  // namespace
+
+bool keep_editing_actions(WebKitContextMenu* menu) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool kept = false;
+  for (GList* node = items; node; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (!webkit_context_menu_item_is_separator(item) &&
+        is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+      kept = true;
+      continue;
+    }
+    webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return kept;
+}
 
 GtkHost::GtkHost(const AppContext& context, std::vector<std::unique_ptr<Plugin>>& plugins, CommandHandler& commands)
     : context_(context),
@@ -113,6 +149,7 @@ void GtkHost::create_view() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 }
 
 void GtkHost::install_scripts() {
@@ -140,7 +177,10 @@ void GtkHost::on_message(WebKitUserContentManager*, WebKitJavascriptResult* resu
 
 void GtkHost::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<GtkHost*>(self_ptr);
-  if (event == WEBKIT_LOAD_COMMITTED) self->bridge_.document_changed();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_committed_ = true;
+    self->bridge_.document_changed();
+  }
   if (event == WEBKIT_LOAD_FINISHED && self->on_loaded_) {
     auto hook = std::move(self->on_loaded_);
     self->on_loaded_ = nullptr;
@@ -149,12 +189,24 @@ void GtkHost::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) 
 }
 
 // Only the app's own content: other origins are never shown, and no new window opens.
-gboolean GtkHost::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean GtkHost::on_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer self_ptr) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // A reload or a step through history would drop the page's state, a running flash's result
+    // with it: the page is loaded once. WebKit does not always mark a reload as one, so any
+    // navigation back to the shown document counts.
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    const gchar* shown = webkit_web_view_get_uri(view);
+    const bool to_shown =
+        static_cast<GtkHost*>(self_ptr)->page_committed_ && shown && without_fragment(uri) == without_fragment(shown);
+    if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || to_shown) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (is_own_uri(uri) || uri == "about:blank" || uri == "about:srcdoc") return FALSE;
   }
   webkit_policy_decision_ignore(decision);

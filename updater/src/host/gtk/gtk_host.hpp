@@ -13,6 +13,10 @@
 
 namespace velmora::host::detail {
 
+// Leaves only editing actions (copy, cut, paste, delete, select all) in the webview's context
+// menu; false when none is left and the menu should not show.
+bool keep_editing_actions(WebKitContextMenu* menu);
+
 class GtkHost final : public HostWindow {
  public:
   GtkHost(const AppContext& context, std::vector<std::unique_ptr<Plugin>>& plugins, CommandHandler& commands);
@@ -48,6 +52,7 @@ class GtkHost final : public HostWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  bool page_committed_ = false;  // the page has been shown once
   PageBridge bridge_;
   FileDrop drop_;
 };
