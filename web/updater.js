@@ -445,12 +445,12 @@ function showFlashSuccess() {
 }
 
 function showFlashFailure(err) {
-  paintNow();
   const text = flashErrorText(err);
   update({ status: 'error' });
   setResult('error', text);
   setText(dom.flashHelp, TEXT.flashHelp.failed);
   appendLog(TEXT.log.error(text).trim());
+  paintNow();
 }
 
 async function flashDevice() {

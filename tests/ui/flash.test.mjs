@@ -283,8 +283,8 @@ test('events are applied after the answer too, and the port list change rule', a
   await app.answer('flash_device', { value: { success: true } });
   await app.eventually((v) => assert.equal(v.pill.text, 'Complete'));
   await app.flashEvent({ level: 'info', message: 'late line', stage: 'verifying', progress: 10 });
+  await app.eventually((v) => assert.equal(v.log.at(-1), 'late line'));
   const view = await app.view();
-  assert.equal(view.log.at(-1), 'late line');
   assert.deepEqual(view.progress, { width: '10%', text: '10%', ariaNow: '10' });
   assert.deepEqual(view.activeSteps, ['verifying']);
 
