@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_tool/fake_tool_env.hpp"
+#include "support/bundles.hpp"
+#include "support/fake_tool.hpp"
+#include "support/temp_folder.hpp"
 #include "host/gtk/gtk_host.hpp"
 #include "host_fixture.hpp"
 
