@@ -177,16 +177,51 @@ function setStage(key) {
   }
 }
 
-function appendLog(line) {
+// The log and the flash's progress are painted at most once per frame: a layout per line made
+// a long flash freeze the window. Lines wait here in order; of progress and stage only the
+// latest counts. A hidden window gets no frames, so a timer paints in its stead.
+const PAINT_FALLBACK_MS = 250;
+const paint = { lines: [], progress: null, stage: null, frame: 0, timer: 0 };
+
+function schedulePaint() {
+  if (paint.frame || paint.timer) return;
+  if (typeof requestAnimationFrame === 'function') paint.frame = requestAnimationFrame(paintNow);
+  paint.timer = setTimeout(paintNow, PAINT_FALLBACK_MS);
+}
+
+function paintNow() {
+  if (paint.frame) cancelAnimationFrame(paint.frame);
+  if (paint.timer) clearTimeout(paint.timer);
+  paint.frame = 0;
+  paint.timer = 0;
   const log = dom.logOutput;
-  if (!log) return;
-  // A text node per line keeps a long flash log linear instead of re-copying the whole text.
-  log.appendChild(document.createTextNode(`${line}\n`));
-  log.scrollTop = log.scrollHeight;
+  if (log && paint.lines.length > 0) {
+    log.appendChild(document.createTextNode(`${paint.lines.join('\n')}\n`));
+    log.scrollTop = log.scrollHeight;
+  }
+  paint.lines = [];
+  if (paint.progress !== null) setProgress(paint.progress);
+  if (paint.stage !== null) setStage(paint.stage);
+  paint.progress = null;
+  paint.stage = null;
+}
+
+function appendLog(line) {
+  paint.lines.push(line);
+  schedulePaint();
 }
 
 function clearLog() {
+  paint.lines = [];
+  paint.progress = null;
+  paint.stage = null;
   setText(dom.logOutput, '');
+}
+
+// The lines as the log shows them once every waiting one is painted.
+function logLines() {
+  paintNow();
+  return (dom.logOutput?.textContent ?? '').split('\n').slice(0, -1);
 }
 
 function showModel(displayName, productId) {
@@ -401,6 +436,7 @@ function startFlashDisplay() {
 }
 
 function showFlashSuccess() {
+  paintNow();
   setProgress(100);
   setStage('complete');
   update({ status: 'success' });
@@ -414,6 +450,7 @@ function showFlashFailure(err) {
   setResult('error', text);
   setText(dom.flashHelp, TEXT.flashHelp.failed);
   appendLog(TEXT.log.error(text).trim());
+  paintNow();
 }
 
 async function flashDevice() {
@@ -445,8 +482,10 @@ async function flashDevice() {
 
 function onFlashEvent(payload) {
   appendLog(String(payload?.message ?? ''));
-  if (payload?.progress !== undefined && payload?.progress !== null) setProgress(payload.progress);
-  if (hasText(payload?.stage)) setStage(payload.stage);
+  if (payload?.progress !== undefined && payload?.progress !== null) paint.progress = payload.progress;
+  if (hasText(payload?.stage)) paint.stage = payload.stage;
+  // The run's last event shows at once rather than a frame later.
+  if (payload?.stage === 'complete') paintNow();
 }
 
 async function subscribeToFlashEvents() {

@@ -203,9 +203,9 @@ for (const c of dropsWithoutBundle) {
     await app.started();
     await app.dragDrop({ type: 'over' });
     await app.dragDrop({ type: 'drop', paths: c.paths });
+    await app.eventually((v) => assert.equal(v.log.at(-1), '[warn] Dropped file is not a firmware .zip.'));
     const view = await app.view();
     assert.equal(view.dropActive, false);
-    assert.equal(view.log.at(-1), '[warn] Dropped file is not a firmware .zip.');
     assert.deepEqual(view.banner, { text: 'Please drop a firmware .zip file.', kind: 'error' });
     assert.equal(view.firmwarePath, '');
     assert.deepEqual(await app.calls('inspect_firmware_bundle'), []);
