@@ -189,6 +189,20 @@ function schedulePaint() {
   paint.timer = setTimeout(paintNow, PAINT_FALLBACK_MS);
 }
 
+// The log is a column of blocks of at most this many lines. Appending to one long run of text
+// laid the whole log out again on every paint; in blocks, only the new ones are, and a block
+// out of sight is not laid out at all (it keeps the height of its lines, so the log scrolls
+// to its true end).
+const LOG_CHUNK_LINES = 200;
+
+function logChunk(lines) {
+  const chunk = document.createElement('span');
+  chunk.className = 'log-chunk';
+  chunk.style.setProperty('--lines', String(lines.length));
+  chunk.textContent = `${lines.join('\n')}\n`;
+  return chunk;
+}
+
 function paintNow() {
   if (paint.frame) cancelAnimationFrame(paint.frame);
   if (paint.timer) clearTimeout(paint.timer);
@@ -196,7 +210,9 @@ function paintNow() {
   paint.timer = 0;
   const log = dom.logOutput;
   if (log && paint.lines.length > 0) {
-    log.appendChild(document.createTextNode(`${paint.lines.join('\n')}\n`));
+    for (let at = 0; at < paint.lines.length; at += LOG_CHUNK_LINES) {
+      log.appendChild(logChunk(paint.lines.slice(at, at + LOG_CHUNK_LINES)));
+    }
     log.scrollTop = log.scrollHeight;
   }
   paint.lines = [];

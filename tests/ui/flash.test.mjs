@@ -317,11 +317,22 @@ test('a long flash log is painted in batches, in order, scrolled to its end, and
     }
     const unpainted = log.textContent;
     return new Promise((resolve) =>
-      requestAnimationFrame(() => requestAnimationFrame(() =>
-        resolve({ unpainted, nodes: log.childNodes.length, atEnd: log.scrollTop + log.clientHeight >= log.scrollHeight - 1 }))));
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const style = getComputedStyle(log);
+        const padding = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+        resolve({
+          unpainted,
+          blocks: Array.from(log.children, (block) => block.textContent.split('\n').length - 1),
+          // Blocks out of sight are not laid out, yet the log is as tall as its lines.
+          linesTall: Math.round((log.scrollHeight - padding) / parseFloat(style.lineHeight)),
+          atEnd: log.scrollTop + log.clientHeight >= log.scrollHeight - 1,
+        });
+      })));
   }, lines);
   assert.equal(afterBurst.unpainted, '', 'nothing is painted while the events arrive');
-  assert.equal(afterBurst.nodes, 1, 'the whole burst is one paint');
+  assert.deepEqual(afterBurst.blocks, Array(25).fill(200), 'one paint, in blocks of 200 lines');
+  // Within a few lines: a laid-out line is a rounded pixel height.
+  assert.ok(Math.abs(afterBurst.linesTall - lines) <= 5, `${afterBurst.linesTall} lines tall`);
   assert.ok(afterBurst.atEnd, 'the log is scrolled to its end');
   const painted = await app.view();
   assert.deepEqual(painted.log, Array.from({ length: lines }, (_, i) => `line ${i + 1}`));
