@@ -131,6 +131,10 @@ function lookUpElements() {
     stageText: byId('stage-text'),
     resultBanner: byId('result-banner'),
     logOutput: byId('log-output'),
+    copyLog: byId('copy-log'),
+    saveLog: byId('save-log'),
+    logStatus: byId('log-status'),
+    version: document.querySelector('.footer-sub'),
     stepItems: stepList ? Array.from(stepList.querySelectorAll('li')) : [],
   };
 }
@@ -241,6 +245,7 @@ function logLines() {
 }
 
 function showModel(displayName, productId) {
+  report.productName = displayName;
   if (dom.productField) dom.productField.hidden = false;
   setText(dom.productDisplay, displayName);
   setText(dom.productName, displayName);
@@ -486,14 +491,31 @@ async function flashDevice() {
     firmwarePath: state.firmwarePath,
     factoryRestore: dom.factoryRestore?.checked === true,
   };
+  report.run = { ...request, productName: report.productName, result: null };
   try {
     await host.invoke('flash_device', request);
     showFlashSuccess();
+    report.run.result = TEXT.banner.complete;
+    notifyEnd(TEXT.banner.complete);
   } catch (err) {
     showFlashFailure(err);
+    report.run.result = flashErrorText(err);
+    notifyEnd(flashErrorMessage(err));
   } finally {
     update({ busy: false });
   }
+}
+
+// The failure's message alone, for the notification's one line.
+function flashErrorMessage(err) {
+  if (err && typeof err === 'object' && hasText(err.message)) return err.message;
+  return typeof err === 'string' && err !== '' ? err : TEXT.failure.flash;
+}
+
+// Told on the desktop when the window is in the background; the host sends nothing while it
+// is focused. A desktop without notifications changes nothing on the page.
+function notifyEnd(text) {
+  host.notify(TEXT.notification.title, text).catch(() => {});
 }
 
 function onFlashEvent(payload) {
@@ -513,6 +535,88 @@ async function subscribeToFlashEvents() {
   }
 }
 
+// --- the log for support -------------------------------------------------------------------------
+
+// What the header of a copied or saved log tells: the model detected last, and the last
+// flash's own port, model, bundle, factory-restore choice and result.
+const report = { productName: '', run: null };
+
+function twoDigits(n) {
+  return String(n).padStart(2, '0');
+}
+
+// Local date and time with the offset from UTC, e.g. "2026-12-13 15:36:08 +01:00".
+function localStamp(date) {
+  const offset = -date.getTimezoneOffset();
+  const sign = offset >= 0 ? '+' : '-';
+  const day = `${date.getFullYear()}-${twoDigits(date.getMonth() + 1)}-${twoDigits(date.getDate())}`;
+  const time = `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`;
+  const zone = `${sign}${twoDigits(Math.floor(Math.abs(offset) / 60))}:${twoDigits(Math.abs(offset) % 60)}`;
+  return `${day} ${time} ${zone}`;
+}
+
+async function reportText(now) {
+  const run = report.run ?? {
+    port: state.port,
+    productId: state.productId,
+    productName: report.productName,
+    firmwarePath: state.firmwarePath,
+    factoryRestore: dom.factoryRestore?.checked === true,
+    result: TEXT.report.notFlashed,
+  };
+  let size = null;
+  if (run.firmwarePath) {
+    try {
+      size = await host.fileSize(run.firmwarePath);
+    } catch {
+      size = null;
+    }
+  }
+  const version = (dom.version?.textContent ?? '').replace(/^v/, '');
+  const header = [
+    TEXT.report.title(version),
+    TEXT.report.saved(localStamp(now)),
+    TEXT.report.port(run.port),
+    TEXT.report.product(run.productName, run.productId),
+    TEXT.report.bundle(run.firmwarePath, typeof size === 'number' ? size : null),
+    TEXT.report.factoryRestore(run.factoryRestore),
+    TEXT.report.result(run.result ?? TEXT.report.flashing),
+  ];
+  return `${[...header, '', ...logLines()].join('\n')}\n`;
+}
+
+function fileStamp(date) {
+  return (
+    `${date.getFullYear()}${twoDigits(date.getMonth() + 1)}${twoDigits(date.getDate())}-` +
+    `${twoDigits(date.getHours())}${twoDigits(date.getMinutes())}${twoDigits(date.getSeconds())}`
+  );
+}
+
+async function copyLog() {
+  try {
+    await host.copyText(await reportText(new Date()));
+    setText(dom.logStatus, TEXT.report.copied);
+  } catch (err) {
+    setText(dom.logStatus, TEXT.report.copyFailed(failureMessage(err)));
+  }
+}
+
+async function saveLog() {
+  const now = new Date();
+  try {
+    const path = await host.saveText(await reportText(now), TEXT.report.fileName(fileStamp(now)));
+    if (typeof path === 'string' && path !== '') setText(dom.logStatus, TEXT.report.savedTo(path));
+  } catch (err) {
+    setText(dom.logStatus, TEXT.report.saveFailed(failureMessage(err)));
+  }
+}
+
+function failureMessage(err) {
+  if (err instanceof Error) return err.message;
+  if (typeof err === 'string') return err;
+  return hasText(err?.message) ? err.message : String(err);
+}
+
 // --- start-up ----------------------------------------------------------------------------------
 
 function wireControls() {
@@ -527,6 +631,8 @@ function wireControls() {
     browseFirmware();
   });
   dom.clearFirmware?.addEventListener('click', clearFirmware);
+  dom.copyLog?.addEventListener('click', copyLog);
+  dom.saveLog?.addEventListener('click', saveLog);
   dom.portSelect?.addEventListener('change', () => update({ port: dom.portSelect.value }));
   wireDropZone();
   listenForDrops();

@@ -153,6 +153,7 @@ export class PageUnderTest {
     const rules = {
       'plugin:event|listen': { value: null },
       list_serial_devices: { value: [] },
+      'plugin:desktop|notify': { value: false }, // the window has the focus
       ...options.rules,
     };
     const ownsContext = !options.context || !!options.clock;

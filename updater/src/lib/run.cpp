@@ -9,6 +9,7 @@ std::expected<void, std::string> run_host(RunParts parts) {
   auto builder = host::make_host_builder();
   builder->add_plugin(host::make_dialog_plugin())
       .add_plugin(host::make_opener_plugin(parts.launcher ? std::move(parts.launcher) : host::system_link_launcher()))
+      .add_plugin(host::make_desktop_plugin(host::system_desktop_services()))
       .set_command_handler(
           [bodies = std::move(parts.bodies), roots = std::move(parts.roots)](
               const std::shared_ptr<AppHandle>& app, std::string_view name, const nlohmann::json& args,
