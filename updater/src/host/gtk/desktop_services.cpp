@@ -54,7 +54,7 @@ bool window_focused(HostWindow& window) {
   return toplevel && gtk_window_is_active(toplevel);
 }
 
-// The desktop's notification service; the call is not waited for, a desktop without one
+// The desktop's notification service; the call is not waited for, and a desktop without one
 // simply shows nothing.
 std::expected<void, std::string> notify(const std::string& title, const std::string& body) {
   GError* error = nullptr;
@@ -69,12 +69,19 @@ std::expected<void, std::string> notify(const std::string& title, const std::str
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(VELMORA_APP_ID));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", "Velmora Updater", 0u, VELMORA_APP_ID, title.c_str(),
-                                       body.c_str(), &actions, &hints, -1),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  g_object_unref(bus);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", "Velmora Updater", 0u, VELMORA_APP_ID, title.c_str(), body.c_str(), &actions,
+                    &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      // The connection is held until the call is through: dropped earlier, the
+      // message may never leave.
+      [](GObject* connection, GAsyncResult* result, gpointer) {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, nullptr);
+        if (reply) g_variant_unref(reply);
+        g_object_unref(connection);
+      },
+      nullptr);
   return {};
 }
 
