@@ -57,6 +57,14 @@ bool window_focused(HostWindow& window) {
 // The desktop's notification service; the call is not waited for, and a desktop without one
 // simply shows nothing.
 std::expected<void, std::string> notify(const std::string& title, const std::string& body) {
+  // Without a session (a bare X server, a test run), GLib would start a bus of its own for
+  // this one message; there is no one to see it.
+  const gchar* runtime = g_getenv("XDG_RUNTIME_DIR");
+  gchar* user_bus = runtime ? g_build_filename(runtime, "bus", nullptr) : nullptr;
+  const bool has_session =
+      g_getenv("DBUS_SESSION_BUS_ADDRESS") || (user_bus && g_file_test(user_bus, G_FILE_TEST_EXISTS));
+  g_free(user_bus);
+  if (!has_session) return std::unexpected("cannot notify: no desktop session bus");
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
