@@ -50,4 +50,24 @@ export const host = {
   onDragDrop(handler) {
     return host.listen('velmora://drag-drop', handler);
   },
+
+  // The native save dialog, then the text written to the chosen file: the chosen path, or null
+  // when the user cancelled.
+  saveText(text, suggestedName) {
+    return host.invoke('plugin:desktop|save_text', { text, suggestedName });
+  },
+
+  copyText(text) {
+    return host.invoke('plugin:desktop|copy_text', { text });
+  },
+
+  // Shown only while the window is not focused: true when it was sent.
+  notify(title, body) {
+    return host.invoke('plugin:desktop|notify', { title, body });
+  },
+
+  // The size in bytes, or null when the file cannot be read.
+  fileSize(path) {
+    return host.invoke('plugin:desktop|file_size', { path });
+  },
 };

@@ -119,4 +119,28 @@ export const TEXT = {
     error: (text) => `[error] ${text}`,
     eventError: (text) => `[event] ${text}`,
   },
+
+  // The log for support: the header of a copied or saved log, and what its buttons report.
+  report: {
+    title: (version) => `Velmora Updater ${version} log`,
+    saved: (when) => `Date: ${when}`,
+    port: (port) => `Port: ${port || 'none selected'}`,
+    product: (name, id) => `Product: ${id ? `${name} (${id})` : 'not detected'}`,
+    bundle: (path, size) =>
+      `Bundle: ${path ? `${path} (${size === null ? 'size unknown' : `${size} bytes`})` : 'none selected'}`,
+    factoryRestore: (on) => `Factory restore: ${on ? 'yes' : 'no'}`,
+    result: (text) => `Result: ${text}`,
+    notFlashed: 'not flashed yet',
+    flashing: 'flash still running',
+    fileName: (stamp) => `velmora-updater-log-${stamp}.txt`,
+    copied: 'Log copied to the clipboard.',
+    copyFailed: (text) => `Unable to copy the log: ${text}`,
+    savedTo: (path) => `Log saved to ${path}.`,
+    saveFailed: (text) => `Unable to save the log: ${text}`,
+  },
+
+  // The desktop notification when a flash ends while the window is in the background.
+  notification: {
+    title: 'Velmora Updater',
+  },
 };

@@ -132,6 +132,10 @@ function lookUpElements() {
     stageText: byId('stage-text'),
     resultBanner: byId('result-banner'),
     logOutput: byId('log-output'),
+    copyLog: byId('copy-log'),
+    saveLog: byId('save-log'),
+    logStatus: byId('log-status'),
+    version: document.querySelector('.footer-sub'),
     stepItems: stepList ? Array.from(stepList.querySelectorAll('li')) : [],
   };
 }
@@ -178,19 +182,71 @@ function setStage(key) {
   }
 }
 
-function appendLog(line) {
+// The log and the flash's progress are painted at most once per frame: a layout per line made
+// a long flash freeze the window. Lines wait here in order; of progress and stage only the
+// latest counts. A hidden window gets no frames, so a timer paints in its stead.
+const PAINT_FALLBACK_MS = 250;
+const paint = { lines: [], progress: null, stage: null, frame: 0, timer: 0 };
+
+function schedulePaint() {
+  if (paint.frame || paint.timer) return;
+  if (typeof requestAnimationFrame === 'function') paint.frame = requestAnimationFrame(paintNow);
+  paint.timer = setTimeout(paintNow, PAINT_FALLBACK_MS);
+}
+
+// The log is a column of blocks of at most this many lines. Appending to one long run of text
+// laid the whole log out again on every paint; in blocks, only the new ones are, and a block
+// out of sight is not laid out at all (it keeps the height of its lines, so the log scrolls
+// to its true end).
+const LOG_CHUNK_LINES = 200;
+
+function logChunk(lines) {
+  const chunk = document.createElement('span');
+  chunk.className = 'log-chunk';
+  chunk.style.setProperty('--lines', String(lines.length));
+  chunk.textContent = `${lines.join('\n')}\n`;
+  return chunk;
+}
+
+function paintNow() {
+  if (paint.frame) cancelAnimationFrame(paint.frame);
+  if (paint.timer) clearTimeout(paint.timer);
+  paint.frame = 0;
+  paint.timer = 0;
   const log = dom.logOutput;
-  if (!log) return;
-  // A text node per line keeps a long flash log linear instead of re-copying the whole text.
-  log.appendChild(document.createTextNode(`${line}\n`));
-  log.scrollTop = log.scrollHeight;
+  if (log && paint.lines.length > 0) {
+    for (let at = 0; at < paint.lines.length; at += LOG_CHUNK_LINES) {
+      log.appendChild(logChunk(paint.lines.slice(at, at + LOG_CHUNK_LINES)));
+    }
+    log.scrollTop = log.scrollHeight;
+  }
+  paint.lines = [];
+  if (paint.progress !== null) setProgress(paint.progress);
+  if (paint.stage !== null) setStage(paint.stage);
+  paint.progress = null;
+  paint.stage = null;
+}
+
+function appendLog(line) {
+  paint.lines.push(line);
+  schedulePaint();
 }
 
 function clearLog() {
+  paint.lines = [];
+  paint.progress = null;
+  paint.stage = null;
   setText(dom.logOutput, '');
 }
 
+// The lines as the log shows them once every waiting one is painted.
+function logLines() {
+  paintNow();
+  return (dom.logOutput?.textContent ?? '').split('\n').slice(0, -1);
+}
+
 function showModel(displayName, productId) {
+  report.productName = displayName;
   if (dom.productField) dom.productField.hidden = false;
   setText(dom.productDisplay, displayName);
   setText(dom.productName, displayName);
@@ -440,6 +496,7 @@ function startFlashDisplay() {
 }
 
 function showFlashSuccess() {
+  paintNow();
   setProgress(100);
   setStage('complete');
   update({ status: 'success' });
@@ -453,6 +510,7 @@ function showFlashFailure(err) {
   setResult('error', text);
   setText(dom.flashHelp, TEXT.flashHelp.failed);
   appendLog(TEXT.log.error(text).trim());
+  paintNow();
 }
 
 async function flashDevice() {
@@ -472,11 +530,16 @@ async function flashDevice() {
     firmwarePath: state.firmwarePath,
     factoryRestore: dom.factoryRestore?.checked === true,
   };
+  report.run = { ...request, productName: report.productName, result: null };
   try {
     await host.invoke('flash_device', request);
     showFlashSuccess();
+    report.run.result = TEXT.banner.complete;
+    notifyEnd(TEXT.banner.complete);
   } catch (err) {
     showFlashFailure(err);
+    report.run.result = flashErrorText(err);
+    notifyEnd(flashErrorMessage(err));
   } finally {
     update({ busy: false });
   }
@@ -486,10 +549,24 @@ async function flashDevice() {
   }
 }
 
+// The failure's message alone, for the notification's one line.
+function flashErrorMessage(err) {
+  if (err && typeof err === 'object' && hasText(err.message)) return err.message;
+  return typeof err === 'string' && err !== '' ? err : TEXT.failure.flash;
+}
+
+// Told on the desktop when the window is in the background; the host sends nothing while it
+// is focused. A desktop without notifications changes nothing on the page.
+function notifyEnd(text) {
+  host.notify(TEXT.notification.title, text).catch(() => {});
+}
+
 function onFlashEvent(payload) {
   appendLog(String(payload?.message ?? ''));
-  if (payload?.progress !== undefined && payload?.progress !== null) setProgress(payload.progress);
-  if (hasText(payload?.stage)) setStage(payload.stage);
+  if (payload?.progress !== undefined && payload?.progress !== null) paint.progress = payload.progress;
+  if (hasText(payload?.stage)) paint.stage = payload.stage;
+  // The run's last event shows at once rather than a frame later.
+  if (payload?.stage === 'complete') paintNow();
 }
 
 async function subscribeToFlashEvents() {
@@ -499,6 +576,88 @@ async function subscribeToFlashEvents() {
     appendLog(TEXT.log.eventError(errorMessageOr(err, TEXT.failure.eventListen)));
     setResult('error', TEXT.banner.eventsFailed);
   }
+}
+
+// --- the log for support -------------------------------------------------------------------------
+
+// What the header of a copied or saved log tells: the model detected last, and the last
+// flash's own port, model, bundle, factory-restore choice and result.
+const report = { productName: '', run: null };
+
+function twoDigits(n) {
+  return String(n).padStart(2, '0');
+}
+
+// Local date and time with the offset from UTC, e.g. "2026-12-13 15:36:08 +01:00".
+function localStamp(date) {
+  const offset = -date.getTimezoneOffset();
+  const sign = offset >= 0 ? '+' : '-';
+  const day = `${date.getFullYear()}-${twoDigits(date.getMonth() + 1)}-${twoDigits(date.getDate())}`;
+  const time = `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`;
+  const zone = `${sign}${twoDigits(Math.floor(Math.abs(offset) / 60))}:${twoDigits(Math.abs(offset) % 60)}`;
+  return `${day} ${time} ${zone}`;
+}
+
+async function reportText(now) {
+  const run = report.run ?? {
+    port: state.port,
+    productId: state.productId,
+    productName: report.productName,
+    firmwarePath: state.firmwarePath,
+    factoryRestore: dom.factoryRestore?.checked === true,
+    result: TEXT.report.notFlashed,
+  };
+  let size = null;
+  if (run.firmwarePath) {
+    try {
+      size = await host.fileSize(run.firmwarePath);
+    } catch {
+      size = null;
+    }
+  }
+  const version = (dom.version?.textContent ?? '').replace(/^v/, '');
+  const header = [
+    TEXT.report.title(version),
+    TEXT.report.saved(localStamp(now)),
+    TEXT.report.port(run.port),
+    TEXT.report.product(run.productName, run.productId),
+    TEXT.report.bundle(run.firmwarePath, typeof size === 'number' ? size : null),
+    TEXT.report.factoryRestore(run.factoryRestore),
+    TEXT.report.result(run.result ?? TEXT.report.flashing),
+  ];
+  return `${[...header, '', ...logLines()].join('\n')}\n`;
+}
+
+function fileStamp(date) {
+  return (
+    `${date.getFullYear()}${twoDigits(date.getMonth() + 1)}${twoDigits(date.getDate())}-` +
+    `${twoDigits(date.getHours())}${twoDigits(date.getMinutes())}${twoDigits(date.getSeconds())}`
+  );
+}
+
+async function copyLog() {
+  try {
+    await host.copyText(await reportText(new Date()));
+    setText(dom.logStatus, TEXT.report.copied);
+  } catch (err) {
+    setText(dom.logStatus, TEXT.report.copyFailed(failureMessage(err)));
+  }
+}
+
+async function saveLog() {
+  const now = new Date();
+  try {
+    const path = await host.saveText(await reportText(now), TEXT.report.fileName(fileStamp(now)));
+    if (typeof path === 'string' && path !== '') setText(dom.logStatus, TEXT.report.savedTo(path));
+  } catch (err) {
+    setText(dom.logStatus, TEXT.report.saveFailed(failureMessage(err)));
+  }
+}
+
+function failureMessage(err) {
+  if (err instanceof Error) return err.message;
+  if (typeof err === 'string') return err;
+  return hasText(err?.message) ? err.message : String(err);
 }
 
 // --- start-up ----------------------------------------------------------------------------------
@@ -515,6 +674,8 @@ function wireControls() {
     browseFirmware();
   });
   dom.clearFirmware?.addEventListener('click', clearFirmware);
+  dom.copyLog?.addEventListener('click', copyLog);
+  dom.saveLog?.addEventListener('click', saveLog);
   dom.portSelect?.addEventListener('change', () => update({ port: dom.portSelect.value }));
   wireDropZone();
   listenForDrops();

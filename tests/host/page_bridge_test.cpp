@@ -2,8 +2,11 @@
 // hooks here queue the UI thread's work and record the scripts the page would run.
 #include "host/page_bridge.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 
@@ -172,23 +175,99 @@ TEST_F(PageBridgeTest, AnythingButAWellFormedCallWithTheKeyFromOwnContentIsDropp
 }
 
 TEST_F(PageBridgeTest, EventsReachOnlyListenedNamesInOrderWithAnswersUntilTheDocumentChanges) {
-  const std::string tick = R"(window.__VELMORA_IPC__.dispatch("tick",{"n":1});)";
+  const std::string ipc = "window.__VELMORA_IPC__.";
+  const std::string tick = R"(["tick",{"n":1}])";
   bridge_->emit("tick", R"({"n":1})");
   EXPECT_EQ(drain(), std::vector<std::string>{}) << "nobody listens yet";
 
+  // What piles up goes in as few scripts as order allows: each ends after an answer, so the
+  // answered promise runs before later events arrive.
   send(R"({"key":"KEY","id":1,"name":"plugin:event|listen","args":{"event":"tick"}})");
   send(R"({"key":"KEY","id":2,"name":"emits"})");
   bridge_->emit("tock", "{}");
-  EXPECT_EQ(drain(), (std::vector<std::string>{answer(1, true, "1"), tick, answer(2, true, "null")}));
+  bridge_->emit("tick", R"({"n":2})");
+  bridge_->emit("tick", R"({"n":3})");
+  EXPECT_EQ(drain(),
+            (std::vector<std::string>{answer(1, true, "1"), ipc + "__events([" + tick + "]);" + answer(2, true, "null"),
+                                      ipc + R"(__events([["tick",{"n":2}],["tick",{"n":3}]]);)"}));
 
   // Unlistening needs the event's name along with the id.
   send(R"({"key":"KEY","id":3,"name":"plugin:event|unlisten","args":{"event":"tock","eventId":1}})");
   bridge_->emit("tick", R"({"n":1})");
-  EXPECT_EQ(drain(), (std::vector<std::string>{answer(3, true, "null"), tick}));
+  EXPECT_EQ(drain(), (std::vector<std::string>{answer(3, true, "null"), ipc + "__events([" + tick + "]);"}));
 
   bridge_->document_changed();
   bridge_->emit("tick", R"({"n":1})");
   EXPECT_EQ(drain(), std::vector<std::string>{});
+}
+
+// A long flash: thousands of events from the worker while the UI thread keeps delivering reach
+// the page whole and in order, however the scripts happen to be cut.
+TEST_F(PageBridgeTest, AFloodOfEventsFromAnotherThreadArrivesWholeAndInOrder) {
+  send(R"({"key":"KEY","id":1,"name":"plugin:event|listen","args":{"event":"tick"}})");
+  drain();
+  constexpr int count = 5000;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    for (int n = 0; n < count; ++n) bridge_->emit("tick", std::to_string(n));
+    done = true;
+  });
+  std::vector<std::string> scripts;
+  for (bool last = false; !last;) {
+    last = done;  // one more drain after the worker has finished
+    for (std::string& script : drain()) scripts.push_back(std::move(script));
+  }
+  worker.join();
+  std::vector<int> seen;
+  const std::string head = "window.__VELMORA_IPC__.__events(";
+  for (const std::string& script : scripts) {
+    ASSERT_TRUE(script.starts_with(head) && script.ends_with(");")) << script.substr(0, 80);
+    for (const json& pair : json::parse(script.substr(head.size(), script.size() - head.size() - 2))) {
+      ASSERT_EQ(pair[0], "tick");
+      seen.push_back(pair[1].get<int>());
+    }
+  }
+  std::vector<int> expected(count);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(seen, expected);
+}
+
+// With a timer, the bridge hands the page what came within a frame of the last delivery in one
+// go, a frame after it; after a quiet spell, it delivers at once.
+TEST(PageBridgeTimer, DeliveriesAreAFrameApartAndTheFirstAfterAQuietSpellIsImmediate) {
+  NoWindow window;
+  std::vector<std::unique_ptr<host::Plugin>> plugins;
+  host::CommandHandler commands;
+  std::vector<std::pair<int, std::function<void()>>> posted;  // delay in ms (-1: at once), work
+  std::vector<std::string> scripts;
+  host::PageBridge bridge(window, "main", &host::main_window_grant(), plugins, commands,
+                          {[&](std::function<void()> work) { posted.emplace_back(-1, std::move(work)); },
+                           [&](const std::string& script) { scripts.push_back(script); },
+                           [&](std::chrono::milliseconds delay, std::function<void()> work) {
+                             posted.emplace_back(static_cast<int>(delay.count()), std::move(work));
+                           }});
+  const auto run_posted = [&] {
+    std::vector<int> delays;
+    for (auto& [delay, work] : std::exchange(posted, {})) {
+      delays.push_back(delay);
+      work();
+    }
+    return delays;
+  };
+  bridge.receive(R"({"key":")" + bridge.key() + R"(","id":1,"name":"plugin:event|listen","args":{"event":"tick"}})",
+                 true);
+  EXPECT_EQ(run_posted(), std::vector<int>{-1});  // the first delivery goes at once
+  bridge.emit("tick", "1");
+  bridge.emit("tick", "2");
+  const std::vector<int> delays = run_posted();
+  ASSERT_EQ(delays.size(), 1u) << "one delivery for both events";
+  EXPECT_GT(delays[0], 0);
+  EXPECT_LE(delays[0], 16);
+  EXPECT_EQ(scripts.back(), R"(window.__VELMORA_IPC__.__events([["tick",1],["tick",2]]);)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bridge.emit("tick", "3");
+  EXPECT_EQ(run_posted(), std::vector<int>{-1});
+  EXPECT_EQ(scripts.back(), R"(window.__VELMORA_IPC__.__events([["tick",3]]);)");
 }
 
 TEST_F(PageBridgeTest, AnswersFromAnyThreadGoThroughTheUiQueueAndStopWhenThePageIsGone) {

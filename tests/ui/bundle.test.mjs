@@ -75,6 +75,7 @@ test('Browse with a bundle inspects it and shows its model as text', async (t) =
   await app.started();
   await app.page.click('#browse-firmware');
   await app.eventually((v) => assert.equal(v.model.hidden, false));
+  await app.eventually((v) => assert.equal(v.log.at(-1), `[info] Detected ${displayName} (vm-200).`));
   const view = await app.view();
   assert.equal(view.firmwarePath, 'C:\\Firmware\\VM-200.ZIP');
   assert.equal(view.firmwareHelp, BUNDLE_HELP);
@@ -178,6 +179,7 @@ test('the host drag notifications light the drop zone and a drop takes the first
   const before = (await app.view()).log.length;
   await app.dragDrop({ type: 'drop', paths: ['/fw/readme.txt', '/fw/VM-200.Zip', '/fw/other.zip'] });
   await app.eventually((v) => assert.equal(v.model.name, 'Velmora One'));
+  await app.eventually((v) => assert.equal(v.log.at(-1), '[info] Detected Velmora One (vm-200).'));
   const view = await app.view();
   assert.equal(view.dropActive, false);
   assert.equal(view.firmwarePath, '/fw/VM-200.Zip');
@@ -203,9 +205,9 @@ for (const c of dropsWithoutBundle) {
     await app.started();
     await app.dragDrop({ type: 'over' });
     await app.dragDrop({ type: 'drop', paths: c.paths });
+    await app.eventually((v) => assert.equal(v.log.at(-1), '[warn] Dropped file is not a firmware .zip.'));
     const view = await app.view();
     assert.equal(view.dropActive, false);
-    assert.equal(view.log.at(-1), '[warn] Dropped file is not a firmware .zip.');
     assert.deepEqual(view.banner, { text: 'Please drop a firmware .zip file.', kind: 'error' });
     assert.equal(view.firmwarePath, '');
     assert.deepEqual(await app.calls('inspect_firmware_bundle'), []);
@@ -236,6 +238,7 @@ test('Clear forgets the bundle and its model', async (t) => {
   await app.dragDrop({ type: 'drop', paths: ['/fw/one.zip'] });
   await app.eventually((v) => assert.equal(v.model.hidden, false));
   await app.page.click('#clear-firmware');
+  await app.eventually((v) => assert.equal(v.log.at(-1), '[info] Firmware selection cleared.'));
   const view = await app.view();
   assert.equal(view.firmwarePath, '');
   assert.equal(view.firmwareHelp, NO_BUNDLE_HELP);

@@ -136,9 +136,10 @@ test('a flash: preparation, busy controls, events and success', async (t) => {
 
   for (const [i, c] of events.entries()) {
     await app.flashEvent(c.event);
-    const view = await app.view();
     const label = JSON.stringify(c.event);
-    assert.deepEqual(view.log, events.slice(0, i + 1).map((e) => e.event.message), label);
+    // Painted with the next frame.
+    await app.eventually((v) => assert.deepEqual(v.log, events.slice(0, i + 1).map((e) => e.event.message), label));
+    const view = await app.view();
     assert.deepEqual(view.progress, c.progress, label);
     assert.equal(view.stage, c.stage, label);
     assert.deepEqual(view.activeSteps, c.active, label);
@@ -282,8 +283,8 @@ test('events are applied after the answer too, and the port list change rule', a
   await app.answer('flash_device', { value: { success: true } });
   await app.eventually((v) => assert.equal(v.pill.text, 'Complete'));
   await app.flashEvent({ level: 'info', message: 'late line', stage: 'verifying', progress: 10 });
+  await app.eventually((v) => assert.equal(v.log.at(-1), 'late line'));
   const view = await app.view();
-  assert.equal(view.log.at(-1), 'late line');
   assert.deepEqual(view.progress, { width: '10%', text: '10%', ariaNow: '10' });
   assert.deepEqual(view.activeSteps, ['verifying']);
 
@@ -297,4 +298,56 @@ test('events are applied after the answer too, and the port list change rule', a
   assert.equal((await app.view()).disabled.flash, true);
   await app.page.selectOption('#port-select', 'COM4');
   assert.equal((await app.view()).disabled.flash, false);
+});
+
+test('a long flash log is painted in batches, in order, scrolled to its end, and the answer shows at once', async (t) => {
+  const app = await readyToFlash(t);
+  await app.page.evaluate(() => {
+    document.querySelector('details.log-panel').open = true;
+  });
+  await startFlash(app);
+  const lines = 5000;
+  // All events arrive within one task, as a fast tool's output does: one paint takes them all.
+  const afterBurst = await app.page.evaluate((count) => {
+    const log = document.getElementById('log-output');
+    for (let i = 1; i <= count; i++) {
+      window.__VELMORA_IPC__.dispatch('flash:event', {
+        level: 'info', message: `line ${i}`, stage: i < count ? 'writing firmware' : 'verifying', progress: (i * 100) / count,
+      });
+    }
+    const unpainted = log.textContent;
+    return new Promise((resolve) =>
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const style = getComputedStyle(log);
+        const padding = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+        resolve({
+          unpainted,
+          blocks: Array.from(log.children, (block) => block.textContent.split('\n').length - 1),
+          // Blocks out of sight are not laid out, yet the log is as tall as its lines.
+          linesTall: Math.round((log.scrollHeight - padding) / parseFloat(style.lineHeight)),
+          atEnd: log.scrollTop + log.clientHeight >= log.scrollHeight - 1,
+        });
+      })));
+  }, lines);
+  assert.equal(afterBurst.unpainted, '', 'nothing is painted while the events arrive');
+  assert.deepEqual(afterBurst.blocks, Array(25).fill(200), 'one paint, in blocks of 200 lines');
+  // Within a few lines: a laid-out line is a rounded pixel height.
+  assert.ok(Math.abs(afterBurst.linesTall - lines) <= 5, `${afterBurst.linesTall} lines tall`);
+  assert.ok(afterBurst.atEnd, 'the log is scrolled to its end');
+  const painted = await app.view();
+  assert.deepEqual(painted.log, Array.from({ length: lines }, (_, i) => `line ${i + 1}`));
+  assert.deepEqual(painted.progress, { width: '100%', text: '100%', ariaNow: '100' });
+  assert.equal(painted.stage, 'Verifying');
+
+  // Lines still waiting for a frame show with the answer, before any frame.
+  const atAnswer = await app.page.evaluate(async () => {
+    window.__VELMORA_IPC__.dispatch('flash:event', { level: 'info', message: 'Hard resetting via RTS pin...' });
+    window.__fakeHost.answer('flash_device', { value: { success: true } });
+    let frames = 0;
+    requestAnimationFrame(() => frames++);
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    const text = document.getElementById('log-output').textContent;
+    return { frames, last: text.split('\n').at(-2), banner: document.getElementById('result-banner').textContent };
+  });
+  assert.deepEqual(atAnswer, { frames: 0, last: 'Hard resetting via RTS pin...', banner: 'Flash complete.' });
 });

@@ -154,6 +154,7 @@ export class PageUnderTest {
       'plugin:event|listen': { value: null },
       list_serial_devices: { value: [] },
       find_portless_adapters: { value: [] },
+      'plugin:desktop|notify': { value: false }, // the window has the focus
       ...options.rules,
     };
     const ownsContext = !options.context || !!options.clock;

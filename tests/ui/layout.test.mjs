@@ -64,8 +64,10 @@ test('a long log scrolls inside its box and follows the newest line', async (t) 
   const app = await openPage(t);
   await app.started();
   await app.page.click('summary');
+  // After the next frame, which paints the waiting lines.
   const measure = () =>
-    app.page.evaluate(() => {
+    app.page.evaluate(async () => {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       const log = document.getElementById('log-output');
       return {
         box: log.getBoundingClientRect().height,

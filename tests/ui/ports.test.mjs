@@ -97,8 +97,11 @@ for (const c of rescans) {
     // Alt+R goes the same way as the button.
     await app.page.keyboard.press('Alt+R');
     await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['list_serial_devices']));
+    // Painted with the next frame.
+    await app.eventually((v) =>
+      assert.deepEqual(v.log.slice(-2), ['[info] Refresh shortcut used.', '[info] Refreshing serial devices...']),
+    );
     const scanning = await app.view();
-    assert.deepEqual(scanning.log.slice(-2), ['[info] Refresh shortcut used.', '[info] Refreshing serial devices...']);
     assert.equal(scanning.disabled.refresh, true);
     assert.equal(scanning.disabled.ports, true);
 
@@ -230,7 +233,11 @@ test('the refresh shortcut', async (t) => {
     const logBefore = (await app.view()).log.length;
     assert.equal(await pressKey(app.page, c.init), c.handled, c.keys);
     if (c.handled) {
-      await app.eventually((v) => assert.equal(lastLog(v), '[info] No serial devices detected.'));
+      // The log is painted with the next frame: wait for the new lines, not the old last one.
+      await app.eventually((v) => {
+        assert.ok(v.log.length >= logBefore + 3);
+        assert.equal(lastLog(v), '[info] No serial devices detected.');
+      });
       const log = (await app.view()).log.slice(logBefore);
       assert.deepEqual(log.slice(0, 2), ['[info] Refresh shortcut used.', '[info] Refreshing serial devices...'], c.keys);
     } else {

@@ -25,14 +25,19 @@ const FLASH_LINES = [
   { message: 'Writing at 0x00034000... (57 %)', stage: 'writing firmware', progress: 57 },
 ];
 
-async function shoot(browser, name, viewport, flashing) {
+// media: the looks asked for (for example { contrast: 'more' }); after: what happens once the
+// flash's lines are in (for example the answer and a saved log).
+async function shoot(browser, name, viewport, flashing, { media, after } = {}) {
   const app = await PageUnderTest.open(browser, {
     viewport,
     rules: {
       list_serial_devices: { value: PORTS },
       inspect_firmware_bundle: { value: BUNDLE },
+      'plugin:desktop|file_size': { value: 1843200 },
+      'plugin:desktop|save_text': { value: '/home/me/velmora-updater-log.txt' },
     },
   });
+  if (media) await app.page.emulateMedia(media);
   await app.started();
   if (flashing) {
     await app.dragDrop({ type: 'drop', paths: ['C:\\Firmware\\velmora-one-2.4.1.zip'] });
@@ -42,6 +47,7 @@ async function shoot(browser, name, viewport, flashing) {
     await app.page.click('#flash-btn');
     for (const line of FLASH_LINES) await app.flashEvent({ level: 'info', ...line });
     await app.page.click('summary');
+    if (after) await after(app);
   }
   await app.page.evaluate(() => document.fonts.ready);
   await app.page.waitForTimeout(400);
@@ -56,6 +62,13 @@ try {
   await shoot(browser, 'wide-flashing', { width: 980, height: 680 }, true);
   await shoot(browser, 'narrow-idle', { width: 760, height: 680 }, false);
   await shoot(browser, 'narrow-flashing', { width: 760, height: 680 }, true);
+  const saved = async (app) => {
+    await app.answer('flash_device', { value: { success: true } });
+    await app.page.click('#save-log');
+    await app.page.waitForSelector('#log-status:has-text("Log saved")');
+  };
+  await shoot(browser, 'wide-log-saved', { width: 980, height: 680 }, true, { after: saved });
+  await shoot(browser, 'wide-high-contrast', { width: 980, height: 680 }, true, { media: { contrast: 'more' }, after: saved });
 } finally {
   await browser.close();
 }

@@ -82,8 +82,8 @@ for (const c of subscriptionFailures) {
   test(`a failed subscription is reported and start-up goes on: ${c.name}`, async (t) => {
     const app = await openPage(t, { rules: c.rules });
     await app.started();
+    await app.eventually((v) => assert.ok(v.log.includes(c.logLine), v.log.join('\n')));
     const view = await app.view();
-    assert.ok(view.log.includes(c.logLine), view.log.join('\n'));
     assert.deepEqual(view.banner, c.banner);
     assert.deepEqual(view.pill, READY_PILL);
 
@@ -91,6 +91,8 @@ for (const c of subscriptionFailures) {
     const flashRefused = c.logLine.startsWith('[event]');
     await app.flashEvent({ level: 'info', message: 'event after start-up', stage: 'verifying', progress: 50 });
     await app.dragDrop({ type: 'enter', paths: ['/tmp/a.zip'] });
+    // A frame for the log to be painted.
+    await app.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const after = await app.view();
     assert.equal(after.log.includes('event after start-up'), !flashRefused);
     assert.equal(after.dropActive, flashRefused);

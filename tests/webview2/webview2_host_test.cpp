@@ -21,6 +21,25 @@ namespace {
 
 using json = nlohmann::json;
 
+// The events one delivery script hands the page, as [name, payload] pairs, and the answer that
+// may end it ("" when none does).
+struct Delivery {
+  json events = json::array();
+  std::string answer;
+};
+Delivery delivered(const std::string& script) {
+  const std::string head = "window.__VELMORA_IPC__.__events(";
+  const std::string answer_head = "window.__VELMORA_IPC__.__answer(";
+  Delivery d;
+  std::size_t answer_at = script.find(answer_head);
+  if (script.starts_with(head)) {
+    const std::size_t end = answer_at == std::string::npos ? script.size() - 2 : answer_at - 2;
+    d.events = json::parse(script.substr(head.size(), end - head.size()));
+  }
+  if (answer_at != std::string::npos) d.answer = script.substr(answer_at);
+  return d;
+}
+
 TEST(WebView2Window, OpensWithTheTitleAndClientSizeAndFitsTheWebviewToIt) {
   FakeWebView2 fake;
   RECT client{}, resized{}, bounds_after{};
@@ -220,18 +239,25 @@ TEST(WebView2Bridge, AnswersWellFormedCallsAndDeliversEventsInOrderOnTheWindowTh
   }
   const std::string ipc = "window.__VELMORA_IPC__.";
   std::vector<std::string> expected = {ipc + "__answer(10,true,{\"x\":10});"};
-  ASSERT_GE(answers_and_events.size(), 4u + 50u + 1u);
+  ASSERT_GE(answers_and_events.size(), 5u);
   EXPECT_EQ(answers_and_events[0], expected[0]);
   EXPECT_TRUE(answers_and_events[1].starts_with(ipc + "__answer(11,false,\"plugin:fs|write_file is not allowed"))
       << answers_and_events[1];
   EXPECT_TRUE(answers_and_events[2].starts_with(ipc + "__answer(12,false,")) << answers_and_events[2];
   EXPECT_EQ(answers_and_events[3], ipc + "__answer(13,true,1);");
-  for (int n = 0; n < 50; ++n) {
-    const std::string event = ipc + "dispatch(\"tick\"," + json({{"n", n}}).dump() + ");";
-    EXPECT_EQ(answers_and_events[4 + static_cast<std::size_t>(n)], event);
+  // The burst comes in as few scripts as the window thread gets to, the answer ending the last.
+  json ticks = json::array();
+  std::vector<std::string> answers;
+  for (std::size_t i = 4; i < answers_and_events.size(); ++i) {
+    const Delivery d = delivered(answers_and_events[i]);
+    for (const json& pair : d.events) ticks.push_back(pair);
+    if (!d.answer.empty()) answers.push_back(d.answer);
   }
-  EXPECT_EQ(answers_and_events.back(), ipc + "__answer(20,true,\"done\");");
-  EXPECT_EQ(answers_and_events.size(), 4u + 50u + 1u);  // nothing for the dropped ones, nor "other"
+  json expected_ticks = json::array();
+  for (int n = 0; n < 50; ++n) expected_ticks.push_back(json::array({"tick", {{"n", n}}}));
+  EXPECT_EQ(ticks, expected_ticks);  // nothing for the dropped ones, nor "other"
+  EXPECT_EQ(answers, std::vector<std::string>{ipc + "__answer(20,true,\"done\");"});
+  EXPECT_TRUE(answers_and_events.back().ends_with(ipc + "__answer(20,true,\"done\");"));
 }
 
 TEST(WebView2Runtime, MissingRuntimeShowsAPlainBoxAndFails) {

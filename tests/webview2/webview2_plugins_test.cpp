@@ -18,6 +18,25 @@ namespace {
 
 using json = nlohmann::json;
 
+// The events one delivery script hands the page, as [name, payload] pairs, and the answer that
+// may end it ("" when none does).
+struct Delivery {
+  json events = json::array();
+  std::string answer;
+};
+Delivery delivered(const std::string& script) {
+  const std::string head = "window.__VELMORA_IPC__.__events(";
+  const std::string answer_head = "window.__VELMORA_IPC__.__answer(";
+  Delivery d;
+  std::size_t answer_at = script.find(answer_head);
+  if (script.starts_with(head)) {
+    const std::size_t end = answer_at == std::string::npos ? script.size() - 2 : answer_at - 2;
+    d.events = json::parse(script.substr(head.size(), end - head.size()));
+  }
+  if (answer_at != std::string::npos) d.answer = script.substr(answer_at);
+  return d;
+}
+
 // A drag's data as Explorer offers it: the files as CF_HDROP, or only text.
 class DraggedFiles final : public Unknown<IDataObject> {
  public:
@@ -88,9 +107,8 @@ TEST(WebView2Plugins, FileDropsReachThePageAndOtherDragsDoNot) {
   EXPECT_EQ(files_effect, static_cast<DWORD>(DROPEFFECT_COPY));
   std::vector<std::string> events;
   for (const auto& executed : fake.scripts) {
-    const std::string prefix = "window.__VELMORA_IPC__.dispatch(\"velmora://drag-drop\",";
-    if (executed.script.starts_with(prefix)) {
-      events.push_back(executed.script.substr(prefix.size(), executed.script.size() - prefix.size() - 2));
+    for (const json& pair : delivered(executed.script).events) {
+      if (pair[0] == "velmora://drag-drop") events.push_back(pair[1].dump());
     }
   }
   const std::string paths = R"(["C:\\fw\\board one.zip","C:\\fw\\bé.zip"])";
@@ -107,7 +125,7 @@ TEST(WebView2Plugins, MessageBoxesAnswerWhenClosedWhileEventsStillReachThePage) 
   bool tick_while_open = false;
   std::thread reader;
   fake.on_script = [&](const std::string& script) {
-    if (script.find("dispatch(\"tick\"") != std::string::npos) tick_delivered = true;
+    if (script.find("[\"tick\",") != std::string::npos) tick_delivered = true;
     if (script.find("__answer(2,") != std::string::npos) PostMessageW(window, WM_CLOSE, 0, 0);
   };
   const auto ran = run_host(fake, [&](WebViewHost& host) {

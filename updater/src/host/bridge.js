@@ -1,6 +1,6 @@
 // Injected by the host at document start into the main frame of the app's own page.
 // Calls go to the host as messages; answers and events come back as calls of __answer and
-// dispatch, all through one ordered channel.
+// __events (which hands each event to dispatch), all through one ordered channel.
 (() => {
   "use strict";
   // WebKit's script message handler, or WebView2's channel on Windows: both take a string.
@@ -30,6 +30,18 @@
     // The page's host-API layer puts its own function here to receive events.
     dispatch(event, payload) {},
   };
+  // Events come in batches, as [event, payload] pairs, in the order they were sent.
+  Object.defineProperty(ipc, "__events", {
+    value(list) {
+      for (const [event, payload] of list) {
+        try {
+          ipc.dispatch(event, payload);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+  });
   Object.defineProperty(ipc, "__answer", {
     value(id, ok, value) {
       const waiting = pending.get(id);

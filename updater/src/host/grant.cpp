@@ -116,6 +116,11 @@ constexpr std::string_view main_operations[] = {
     // link opener (open_url is further limited to web, mail and telephone addresses)
     "opener|open_url"sv,
     "opener|reveal_item_in_dir"sv,
+    // the desktop: the log saved or copied for support, notifications, a bundle's size
+    "desktop|save_text"sv,
+    "desktop|copy_text"sv,
+    "desktop|notify"sv,
+    "desktop|file_size"sv,
 };
 
 }  // namespace

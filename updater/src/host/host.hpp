@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,5 +109,25 @@ using LinkLauncher = std::function<std::expected<void, std::string>(const std::s
 LinkLauncher system_link_launcher();
 // The link opener: "open_url" for web, mail and telephone addresses, and the click rule.
 std::unique_ptr<Plugin> make_opener_plugin(LinkLauncher launcher);
+
+// What the desktop does for the page besides dialogs and links; each platform supplies its own.
+// A service left empty makes its operation "not supported by this host". Main thread only.
+struct DesktopServices {
+  // The native save dialog, offering `suggested_name`; `done` gets the chosen path, or nothing
+  // when the user cancels.
+  std::function<void(HostWindow&, const std::string& suggested_name,
+                     std::function<void(std::optional<std::string>)> done)>
+      ask_save_path;
+  // Puts text on the clipboard.
+  std::function<std::expected<void, std::string>(HostWindow&, const std::string& text)> copy_text;
+  // Whether the window is the one the user works in (it has the keyboard focus).
+  std::function<bool(HostWindow&)> window_focused;
+  // Shows a desktop notification.
+  std::function<std::expected<void, std::string>(const std::string& title, const std::string& body)> notify;
+};
+DesktopServices system_desktop_services();
+// "save_text" (the save dialog, then the text written as is to the chosen file), "copy_text",
+// "notify" (only while the window is not focused) and "file_size".
+std::unique_ptr<Plugin> make_desktop_plugin(DesktopServices services);
 
 }  // namespace velmora::host

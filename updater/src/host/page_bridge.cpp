@@ -1,9 +1,15 @@
 #include "host/page_bridge.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace velmora::host {
 
@@ -29,34 +35,88 @@ class PageChannel final : public AppHandle, public std::enable_shared_from_this<
   void forget_listeners() { listeners_.clear(); }
 
  private:
-  // Runs `work` on the UI thread while the page is still there.
-  void post(std::function<void(PageChannel&)> work);
+  // An event with its payload, or (event empty) the answer to call `id`.
+  struct Outgoing {
+    std::string event;
+    std::int64_t id = 0;
+    bool ok = true;
+    std::string json;
+  };
+
+  void enqueue(Outgoing out);
+  void flush();  // UI thread
 
   PageHooks hooks_;
   std::map<int, std::string> listeners_;  // listener id -> event name
   int next_listener_ = 1;
+  std::mutex mutex_;  // guards the three below
+  std::vector<Outgoing> outbox_;
+  bool flush_posted_ = false;
+  std::chrono::steady_clock::time_point last_flush_;
 };
 
-void PageChannel::post(std::function<void(PageChannel&)> work) {
-  hooks_.post_to_ui([weak = weak_from_this(), work = std::move(work)] {
-    if (auto self = weak.lock(); self && self->hooks_.run_script) work(*self);
-  });
+// About a frame: the page paints no more often than that anyway.
+constexpr std::chrono::milliseconds flush_interval{16};
+
+// A script evaluation per event made a long flash crawl: the page spent its time starting
+// evaluations rather than showing lines, and took the processor from the flash itself. What
+// piles up within a frame goes to the page in as few evaluations as order allows; the first
+// event after a quiet spell goes at once.
+void PageChannel::enqueue(Outgoing out) {
+  std::chrono::milliseconds wait{0};
+  {
+    std::lock_guard lock(mutex_);
+    outbox_.push_back(std::move(out));
+    if (std::exchange(flush_posted_, true)) return;
+    const auto due = last_flush_ + flush_interval;
+    const auto now = std::chrono::steady_clock::now();
+    if (due > now) wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+  }
+  auto work = [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->flush();
+  };
+  if (wait.count() > 0 && hooks_.post_to_ui_after) {
+    hooks_.post_to_ui_after(wait, std::move(work));
+  } else {
+    hooks_.post_to_ui(std::move(work));
+  }
 }
 
 void PageChannel::emit(std::string_view event, std::string payload_json) {
-  post([event = std::string(event), payload = std::move(payload_json)](PageChannel& self) {
-    bool listened = false;
-    for (const auto& [id, name] : self.listeners_) listened = listened || name == event;
-    if (!listened) return;  // no buffering: a page that listens later misses earlier events
-    self.hooks_.run_script("window.__VELMORA_IPC__.dispatch(" + dump_json(ordered_json(event)) + "," + payload + ");");
-  });
+  enqueue({std::string(event), 0, true, std::move(payload_json)});
 }
 
-void PageChannel::answer(std::int64_t id, CallAnswer answer) {
-  post([id, answer = std::move(answer)](PageChannel& self) {
-    self.hooks_.run_script("window.__VELMORA_IPC__.__answer(" + std::to_string(id) + "," +
-                           (answer.ok ? "true," : "false,") + answer.json + ");");
-  });
+void PageChannel::answer(std::int64_t id, CallAnswer answer) { enqueue({"", id, answer.ok, std::move(answer.json)}); }
+
+// An evaluation ends after each answer, so what the answered promise runs next sees the page
+// as it was when the answer was produced, before any later event. Events in one evaluation
+// are handed over one by one; a page handler that throws does not hold up the rest.
+void PageChannel::flush() {
+  std::vector<Outgoing> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(outbox_);
+    flush_posted_ = false;
+    last_flush_ = std::chrono::steady_clock::now();
+  }
+  std::string events;
+  const auto run = [&](std::string script) {
+    if (!events.empty()) script = "window.__VELMORA_IPC__.__events([" + std::exchange(events, {}) + "]);" + script;
+    if (!script.empty() && hooks_.run_script) hooks_.run_script(script);
+  };
+  for (Outgoing& out : batch) {
+    if (out.event.empty()) {
+      run("window.__VELMORA_IPC__.__answer(" + std::to_string(out.id) + "," + (out.ok ? "true," : "false,") + out.json +
+          ");");
+      continue;
+    }
+    bool listened = false;
+    for (const auto& [id, name] : listeners_) listened = listened || name == out.event;
+    if (!listened) continue;  // no buffering: a page that listens later misses earlier events
+    if (!events.empty()) events += ',';
+    events += "[" + dump_json(ordered_json(out.event)) + "," + out.json + "]";
+  }
+  run("");
 }
 
 int PageChannel::listen(std::string event) {

@@ -6,6 +6,7 @@
 //
 // Threads: the UI thread, except emit() and the answers, which any thread may call.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,10 @@ struct PageHooks {
   std::function<void(std::function<void()> work)> post_to_ui;
   // Runs a script in the main frame of the page, each as its own evaluation. UI thread only.
   std::function<void(const std::string& script)> run_script;
+  // Runs `work` on the UI thread once `delay` has passed. Thread-safe. Optional: with it the
+  // bridge hands events to the page at most about once a frame, without it as soon as the UI
+  // thread gets to them.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> post_to_ui_after;
 };
 
 namespace detail {

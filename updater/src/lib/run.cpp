@@ -10,6 +10,7 @@ std::expected<void, std::string> run_host(RunParts parts) {
   builder->add_plugin(host::make_dialog_plugin())
       .add_plugin(host::make_opener_plugin(parts.launcher ? std::move(parts.launcher) : host::system_link_launcher()))
       .add_plugin(parts.port_watch ? std::move(parts.port_watch) : host::make_port_watch_plugin())
+      .add_plugin(host::make_desktop_plugin(host::system_desktop_services()))
       .set_command_handler(
           [bodies = std::move(parts.bodies), roots = std::move(parts.roots)](
               const std::shared_ptr<AppHandle>& app, std::string_view name, const nlohmann::json& args,

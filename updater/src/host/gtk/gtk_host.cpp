@@ -88,7 +88,7 @@ GtkHost::GtkHost(const AppContext& context, std::vector<std::unique_ptr<Plugin>>
     : context_(context),
       plugins_(plugins),
       bridge_(*this, context.window.label, context.grant, plugins, commands,
-              {post_to_main, [this](const std::string& script) { run_script(script); }}),
+              {post_to_main, [this](const std::string& script) { run_script(script); }, post_to_main_after}),
       drop_([this](std::string payload) { bridge_.emit(drag_drop_event, std::move(payload)); }) {}
 
 GtkHost::~GtkHost() {

@@ -50,4 +50,15 @@ void post_to_main(std::function<void()> work) {
   }
 }
 
+void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  using Work = std::function<void()>;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        (*static_cast<Work*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+}
+
 }  // namespace velmora::host::detail
