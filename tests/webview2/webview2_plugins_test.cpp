@@ -105,16 +105,18 @@ TEST(WebView2Plugins, FileDropsReachThePageAndOtherDragsDoNot) {
   EXPECT_TRUE(registered);
   EXPECT_EQ(text_effect, static_cast<DWORD>(DROPEFFECT_NONE));
   EXPECT_EQ(files_effect, static_cast<DWORD>(DROPEFFECT_COPY));
-  std::vector<std::string> events;
+  std::vector<json> events;
   for (const auto& executed : fake.scripts) {
     for (const json& pair : delivered(executed.script).events) {
-      if (pair[0] == "velmora://drag-drop") events.push_back(pair[1].dump());
+      if (pair[0] == "velmora://drag-drop") events.push_back(pair[1]);
     }
   }
-  const std::string paths = R"(["C:\\fw\\board one.zip","C:\\fw\\bé.zip"])";
-  EXPECT_EQ(events, (std::vector<std::string>{R"({"type":"enter","paths":)" + paths + "}", R"({"type":"over"})",
-                                              R"({"type":"leave"})", R"({"type":"enter","paths":)" + paths + "}",
-                                              R"({"type":"drop","paths":)" + paths + "}"}));
+  const json paths = json::array({"C:\\fw\\board one.zip", "C:\\fw\\b\xc3\xa9.zip"});
+  EXPECT_EQ(events, (std::vector<json>{{{"type", "enter"}, {"paths", paths}},
+                                       {{"type", "over"}},
+                                       {{"type", "leave"}},
+                                       {{"type", "enter"}, {"paths", paths}},
+                                       {{"type", "drop"}, {"paths", paths}}}));
 }
 
 TEST(WebView2Plugins, MessageBoxesAnswerWhenClosedWhileEventsStillReachThePage) {
