@@ -160,5 +160,28 @@ TEST(WebView2Plugins, MessageBoxesAnswerWhenClosedWhileEventsStillReachThePage) 
   EXPECT_EQ(fake.scripts.back().script, "window.__VELMORA_IPC__.__answer(2,true,true);");  // OK pressed
 }
 
+// Copying the log puts it on the system's clipboard as text with Windows line ends, which other
+// programs read back exactly.
+TEST(WebView2Desktop, CopiedTextIsOnTheClipboardForOtherPrograms) {
+  FakeWebView2 fake;
+  std::expected<void, std::string> copied = std::unexpected(std::string("not run"));
+  std::wstring read_back;
+  const auto ran = run_host(fake, [&](WebViewHost& host) {
+    const DesktopServices services = system_desktop_services();
+    copied = services.copy_text(host, "Velmora Updater 0.1.0\nport COM7\r\nb\xc3\xa9 done");
+    if (OpenClipboard(nullptr)) {
+      if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        read_back = static_cast<const wchar_t*>(GlobalLock(data));
+        GlobalUnlock(data);
+      }
+      CloseClipboard();
+    }
+    PostMessageW(static_cast<HWND>(host.native_window()), WM_CLOSE, 0, 0);
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(read_back, L"Velmora Updater 0.1.0\r\nport COM7\r\nb\u00e9 done");
+}
+
 }  // namespace
 }  // namespace velmora::host::win::testing
