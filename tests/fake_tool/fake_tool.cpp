@@ -174,12 +174,13 @@ int port_failure(const std::string& port, const std::string& what, long code) {
 }
 
 #ifdef _WIN32
-// As a Windows program opens a port: the device name "\\.\COMn", which also reaches COM10 and
-// above, and the line set through the DCB. Writes `text`, then reads into `reply` up to a line
-// end; an exit code when a call fails.
+// As a Windows program opens a port: the device name "\\.\COMn" (unless given so), which also
+// reaches COM10 and above, and the line set through the DCB. Writes `text`, then reads into
+// `reply` up to a line end; an exit code when a call fails.
 std::optional<int> exchange(const std::string& port, const std::string& text, std::string& reply) {
   const std::u8string utf8(port.begin(), port.end());
-  const std::wstring device = L"\\\\.\\" + fs::path(utf8).wstring();
+  const std::wstring name = fs::path(utf8).wstring();
+  const std::wstring device = name.starts_with(L"\\\\.\\") ? name : L"\\\\.\\" + name;
   HANDLE handle = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return port_failure(port, "open", static_cast<long>(GetLastError()));
   const auto fail = [&](const char* what) {
