@@ -26,6 +26,7 @@
 #include "support/environment.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_folder.hpp"
+#include "support/wine.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -103,14 +104,15 @@ class Cli : public ::testing::Test {
 
   // Starts velmora-flash in the test folder, with its work folders in tmp/ and `env` added.
   std::unique_ptr<Running> launch(const std::vector<std::string>& args,
-                                  const std::map<std::string, std::string>& env = {}) {
+                                  const std::map<std::string, std::string>& env = {},
+                                  const std::string& program = VELMORA_FLASH_PATH) {
     const InFolder here(dir_.path());
     const ScopedEnv tmpdir("TMPDIR", utf8_from_path(dir_ / "tmp"));
     const ScopedEnv tmp("TMP", utf8_from_path(dir_ / "tmp"));
     std::vector<std::unique_ptr<ScopedEnv>> added;
     for (const auto& [k, v] : env) added.push_back(std::make_unique<ScopedEnv>(k, v));
-    auto child = system_process_launcher().spawn(VELMORA_FLASH_PATH, args);
-    if (!child) throw std::runtime_error("velmora-flash did not start: error " + std::to_string(child.error()));
+    auto child = system_process_launcher().spawn(program, args);
+    if (!child) throw std::runtime_error(program + " did not start: error " + std::to_string(child.error()));
     return std::make_unique<Running>(std::move(*child));
   }
 
@@ -370,6 +372,38 @@ TEST_F(CliFlash, CtrlCStopsAToolsWorkerAndASecondOneStopsAtOnce) {
   }
 }
 
+#endif
+
+#ifdef _WIN32
+// Ctrl+C and Ctrl+Break at velmora-flash.exe's console, pressed by a helper that joins it: the
+// command stops the tool it started (which would otherwise run for a minute) and ends with 130,
+// or 143 for Ctrl+Break, a request to end.
+class CliConsoleKeys : public CliFlash {
+ protected:
+  // The helper's report: "exit N" and whether the tool had ended by then.
+  Result press(const std::string& key) {
+    tool_.scenario("touch started\nsleep 60000\ntouch finished\n");
+    return launch({key, utf8_from_path(tool_.file().parent_path() / "started"), VELMORA_FLASH_PATH, "flash",
+                   bundle_.string(), "--port", "COM3"},
+                  {}, CONSOLE_BREAK_PATH)
+        ->finish();
+  }
+};
+
+TEST_F(CliConsoleKeys, CtrlCStopsTheToolItStartedAndExitsWith130) {
+  const Result r = press("c");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "exit 130\ntool ended\n") << r.err;
+  EXPECT_FALSE(tool_.touched("finished"));
+}
+
+TEST_F(CliConsoleKeys, CtrlBreakStopsTheToolItStartedAndExitsWith143) {
+  if (running_under_wine()) GTEST_SKIP() << "Wine's console refuses Ctrl+Break events (error 6); it sends only Ctrl+C";
+  const Result r = press("break");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "exit 143\ntool ended\n") << r.err;
+  EXPECT_FALSE(tool_.touched("finished"));
+}
 #endif
 
 // Two bundles flashed by several processes started together: every run has a work folder of

@@ -14,6 +14,11 @@
 //   ignore N                      ignore signal N from now on
 //   fork                          the rest runs in a child process; this one waits for it and
 //                                 ends with its status, as a wrapper script without exec does
+//   port TEXT                     open the serial port named by --port as a flashing tool does
+//                                 (115200 baud, 8 data bits, no parity, 1 stop bit), write TEXT,
+//                                 then read one line back (giving up after 10 s without a byte)
+//                                 and write it to standard output; exit 1 with a message when
+//                                 any of it fails
 //   exit N                        end with exit code N (the end of the scenario is exit 0)
 #ifdef _WIN32
 #include <fcntl.h>
@@ -24,8 +29,10 @@
 #include <unistd.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 #include <csignal>
@@ -157,8 +164,110 @@ std::optional<int> run_rest_in_child(std::size_t) {
 }
 #endif
 
+// How long the port verb waits for each byte of the reply line.
+constexpr int reply_timeout_ms = 10000;
+
+int port_failure(const std::string& port, const std::string& what, long code) {
+  write_all(STDERR_FILENO,
+            "fake tool: could not " + what + " port " + port + " (os error " + std::to_string(code) + ")\n");
+  return 1;
+}
+
+#ifdef _WIN32
+// As a Windows program opens a port: the device name "\\.\COMn" (unless given so), which also
+// reaches COM10 and above, and the line set through the DCB. Writes `text`, then reads into
+// `reply` up to a line end; an exit code when a call fails.
+std::optional<int> exchange(const std::string& port, const std::string& text, std::string& reply) {
+  const std::u8string utf8(port.begin(), port.end());
+  const std::wstring name = fs::path(utf8).wstring();
+  const std::wstring device = name.starts_with(L"\\\\.\\") ? name : L"\\\\.\\" + name;
+  HANDLE handle = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return port_failure(port, "open", static_cast<long>(GetLastError()));
+  const auto fail = [&](const char* what) {
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    return port_failure(port, what, static_cast<long>(code));
+  };
+  DCB line{};
+  line.DCBlength = sizeof line;
+  if (!GetCommState(handle, &line)) return fail("read the line settings of");
+  line.BaudRate = CBR_115200;
+  line.ByteSize = 8;
+  line.Parity = NOPARITY;
+  line.StopBits = ONESTOPBIT;
+  line.fBinary = TRUE;
+  line.fParity = FALSE;
+  line.fOutxCtsFlow = FALSE;
+  line.fOutxDsrFlow = FALSE;
+  line.fOutX = FALSE;
+  line.fInX = FALSE;
+  if (!SetCommState(handle, &line)) return fail("set the line of");
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadTotalTimeoutConstant = reply_timeout_ms;
+  timeouts.WriteTotalTimeoutConstant = reply_timeout_ms;
+  if (!SetCommTimeouts(handle, &timeouts)) return fail("set the timeouts of");
+  DWORD written = 0;
+  if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
+    return fail("write to");
+  char c = 0;
+  DWORD got = 0;
+  while (reply.find('\n') == std::string::npos) {
+    if (!ReadFile(handle, &c, 1, &got, nullptr)) return fail("read from");
+    if (got == 0) break;  // the timeout ran out
+    reply += c;
+  }
+  CloseHandle(handle);
+  return std::nullopt;
+}
+#else
+std::optional<int> exchange(const std::string& port, const std::string& text, std::string& reply) {
+  const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return port_failure(port, "open", errno);
+  const auto fail = [&](const char* what) {
+    const int code = errno;
+    ::close(fd);
+    return port_failure(port, what, code);
+  };
+  termios line{};
+  if (::tcgetattr(fd, &line) != 0) return fail("read the line settings of");
+  ::cfmakeraw(&line);
+  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  line.c_cflag |= CS8 | CLOCAL | CREAD;
+  ::cfsetispeed(&line, B115200);
+  ::cfsetospeed(&line, B115200);
+  if (::tcsetattr(fd, TCSANOW, &line) != 0) return fail("set the line of");
+  for (std::size_t done = 0; done < text.size();) {
+    const auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno != EINTR) return fail("write to");
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  while (reply.find('\n') == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, reply_timeout_ms) == 0) break;
+    char c = 0;
+    const auto n = ::read(fd, &c, 1);
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return fail("read from");
+    if (n == 0) break;  // the other end went away
+    if (n > 0) reply += c;
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+#endif
+
+std::optional<int> talk_on_port(const std::string& port, const std::string& text) {
+  std::string reply;
+  if (const auto failed = exchange(port, text, reply)) return failed;
+  if (reply.find('\n') == std::string::npos) {
+    write_all(STDERR_FILENO, "fake tool: no reply line on port " + port + "\n");
+    return 1;
+  }
+  write_all(STDOUT_FILENO, reply);
+  return std::nullopt;
+}
+
 // Runs one scenario step; an exit code when the step ends the program.
-std::optional<int> step(const std::string& verb, const std::string& rest, const fs::path& home,
+std::optional<int> step(const std::string& verb, const std::string& rest, const fs::path& home, const std::string& port,
                         std::size_t line_number) {
   if (verb == "out" || verb == "err") write_all(stream_fd(verb), unescape(rest));
   if (verb == "progress") write_all(STDOUT_FILENO, progress_lines(std::stol(rest)));
@@ -176,15 +285,20 @@ std::optional<int> step(const std::string& verb, const std::string& rest, const 
   if (verb == "exit") return std::stoi(rest);
   if (verb == "ignore") ::signal(std::stoi(rest), SIG_IGN);
   if (verb == "fork") return run_rest_in_child(line_number);
+  if (verb == "port") return talk_on_port(port, unescape(rest));
   return std::nullopt;
 }
 
 }  // namespace
 
-std::string port_key(int argc, char** argv) {
-  std::string key;
+std::string port_argument(int argc, char** argv) {
+  std::string port;
   for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--port") key = argv[i + 1];
+    if (std::string(argv[i]) == "--port") port = argv[i + 1];
+  return port;
+}
+
+std::string port_key(std::string key) {
   for (char& c : key)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return key;
@@ -231,7 +345,8 @@ int main(int argc, char** argv) {
   argv = pointers.data();
 #endif
   const fs::path home = own_folder();
-  const std::string key = port_key(argc, argv);
+  const std::string port = port_argument(argc, argv);
+  const std::string key = port_key(port);
   record_arguments(home / "args.txt", argc, argv);
   if (!key.empty()) record_arguments(home / ("args." + key + ".txt"), argc, argv);
   fs::path scenario_file = home / ("scenario." + key + ".txt");
@@ -249,7 +364,7 @@ int main(int argc, char** argv) {
     std::string rest;
     in >> verb;
     std::getline(in >> std::ws, rest);
-    if (const auto code = step(verb, rest, home, line_number)) return *code;
+    if (const auto code = step(verb, rest, home, port, line_number)) return *code;
   }
   return 0;
 }
