@@ -115,7 +115,8 @@ TEST(PortWatch, ABurstOfNoticesGivesOneRescanThatKeepsTheChosenPort) {
 
 // The real watch with the kernel's own notices: run by hand as root where re-announcing a
 // terminal device is harmless, for example
-//   VELMORA_TEST_UEVENT=/sys/class/tty/ttyS0/uevent ctest -R PortWatch.TheKernel
+//   VELMORA_TEST_UEVENT=/sys/class/tty/ttyS0/uevent ctest --test-dir build/release -R PortWatch.TheKernel
+// (the release test preset leaves it out).
 // Writing an action to a device's uevent file makes the kernel announce it: "change" leaves
 // the ports as they were and must not rescan, "add" must.
 TEST(PortWatch, TheKernelsNoticeOfAnAddedTerminalReachesThePage) {
