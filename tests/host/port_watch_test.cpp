@@ -96,7 +96,10 @@ TEST(PortWatch, ABurstOfNoticesGivesOneRescanThatKeepsTheChosenPort) {
                [&, next](auto chosen) {
                  EXPECT_EQ(chosen.value_or(""), R"("/dev/ttyACM1")");
                  ports.set({port_c, port_b, port_a});
-                 feed_slowly(feed, "+c++c+", 60, [&feed] { EXPECT_EQ(::write(feed, "ccc", 3), 3); });
+                 // The burst comes in one piece: fed with gaps from this loop, a busy machine
+                 // could stretch a gap past the quiet time and rightly make it two bursts.
+                 EXPECT_EQ(::write(feed, "+c++c+", 6), 6);
+                 feed_slowly(feed, "ccc", 60, [] {});
                  next();
                });
   };
