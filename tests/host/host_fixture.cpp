@@ -57,13 +57,14 @@ class PipeNotices final : public DeviceNotices {
 
 }  // namespace
 
-std::unique_ptr<host::Plugin> fed_port_watch(int& feed) {
+std::unique_ptr<host::Plugin> fed_port_watch(int& feed, host::detail::PortWatchTiming timing) {
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
   feed = fds[1];
   auto notices = std::make_shared<std::unique_ptr<DeviceNotices>>(std::make_unique<PipeNotices>(fds[0]));
   return host::detail::make_port_watch_plugin(
-      [notices]() -> std::expected<std::unique_ptr<DeviceNotices>, std::string> { return std::move(*notices); });
+      [notices]() -> std::expected<std::unique_ptr<DeviceNotices>, std::string> { return std::move(*notices); },
+      timing);
 }
 
 std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::string& script) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/gtk/port_watch.hpp"
 #include "host/host.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/run.hpp"
@@ -37,8 +38,8 @@ struct PageRun {
 };
 
 // A port watch fed by the test instead of the kernel: each '+' written to `feed` is a port added
-// or removed, any other byte a notice that changes no port.
-std::unique_ptr<host::Plugin> fed_port_watch(int& feed);
+// or removed, any other byte a notice that changes no port. `timing` is the debounce's.
+std::unique_ptr<host::Plugin> fed_port_watch(int& feed, host::detail::PortWatchTiming timing = {});
 
 // Opens the window with the test pages, runs `script` as the body of an async function in the
 // page and returns the JSON of its result (or the error), then closes the window.

@@ -86,7 +86,11 @@ TEST(PortWatch, ABurstOfNoticesGivesOneRescanThatKeepsTheChosenPort) {
   PageRun run;
   ports.install(run);
   int feed = -1;
-  run.port_watch = [&feed] { return fed_port_watch(feed); };
+  // A quiet time well beyond the 60 ms gaps of the burst: a busy machine that stalls the loop
+  // feeding it must not split one burst into two.
+  run.port_watch = [&feed] {
+    return fed_port_watch(feed, {std::chrono::milliseconds(1500), std::chrono::milliseconds(5000)});
+  };
   run.before = [&](host::HostWindow& w, std::function<void()> next) {
     w.evaluate(std::string(page_tools) + R"JS(
       await until(() => $("port-select").options.length === 2);
@@ -96,10 +100,7 @@ TEST(PortWatch, ABurstOfNoticesGivesOneRescanThatKeepsTheChosenPort) {
                [&, next](auto chosen) {
                  EXPECT_EQ(chosen.value_or(""), R"("/dev/ttyACM1")");
                  ports.set({port_c, port_b, port_a});
-                 // The burst comes in one piece: fed with gaps from this loop, a busy machine
-                 // could stretch a gap past the quiet time and rightly make it two bursts.
-                 EXPECT_EQ(::write(feed, "+c++c+", 6), 6);
-                 feed_slowly(feed, "ccc", 60, [] {});
+                 feed_slowly(feed, "+c++c+", 60, [&feed] { EXPECT_EQ(::write(feed, "ccc", 3), 3); });
                  next();
                });
   };
