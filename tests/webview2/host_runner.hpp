@@ -41,6 +41,25 @@ inline std::ptrdiff_t position(const std::vector<std::string>& calls, const std:
   return it == calls.end() ? -1 : it - calls.begin();
 }
 
+// The events one delivery script hands the page, as [name, payload] pairs, and the answer that
+// may end it ("" when none does).
+struct Delivery {
+  nlohmann::json events = nlohmann::json::array();
+  std::string answer;
+};
+inline Delivery delivered(const std::string& script) {
+  const std::string head = "window.__VELMORA_IPC__.__events(";
+  const std::string answer_head = "window.__VELMORA_IPC__.__answer(";
+  Delivery d;
+  std::size_t answer_at = script.find(answer_head);
+  if (script.starts_with(head)) {
+    const std::size_t end = answer_at == std::string::npos ? script.size() - 2 : answer_at - 2;
+    d.events = nlohmann::json::parse(script.substr(head.size(), end - head.size()));
+  }
+  if (answer_at != std::string::npos) d.answer = script.substr(answer_at);
+  return d;
+}
+
 // The key the bridge script carries, which only the page knows.
 inline std::string key_of(const std::wstring& document_script) {
   std::smatch match;

@@ -21,25 +21,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// The events one delivery script hands the page, as [name, payload] pairs, and the answer that
-// may end it ("" when none does).
-struct Delivery {
-  json events = json::array();
-  std::string answer;
-};
-Delivery delivered(const std::string& script) {
-  const std::string head = "window.__VELMORA_IPC__.__events(";
-  const std::string answer_head = "window.__VELMORA_IPC__.__answer(";
-  Delivery d;
-  std::size_t answer_at = script.find(answer_head);
-  if (script.starts_with(head)) {
-    const std::size_t end = answer_at == std::string::npos ? script.size() - 2 : answer_at - 2;
-    d.events = json::parse(script.substr(head.size(), end - head.size()));
-  }
-  if (answer_at != std::string::npos) d.answer = script.substr(answer_at);
-  return d;
-}
-
 TEST(WebView2Window, OpensWithTheTitleAndClientSizeAndFitsTheWebviewToIt) {
   FakeWebView2 fake;
   RECT client{}, resized{}, bounds_after{};
