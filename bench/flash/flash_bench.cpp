@@ -62,7 +62,7 @@ int main() {
                 "\nout Hard resetting via RTS pin...\\n\n");
   const auto bundle =
       make_bundle(tmp.path(),
-                  R"({"productId":"bench","chip":"vx-s3","files":[)"
+                  R"({"productId":"bench","chip":"esp32s3","files":[)"
                   R"({"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
                   {{"bootloader.bin", std::string(0x2000, 'b')}, {"app.bin", std::string(0x40000, 'a')}});
   // The board's port, which this machine does not have, is listed by the test seam.

@@ -92,7 +92,7 @@ TEST_F(FlashPlanTest, UnpacksEveryImageInManifestOrder) {
     EXPECT_EQ(image.size, expected[i].content.size()) << i;
     EXPECT_TRUE(read_file(image.path) == expected[i].content) << i;
   }
-  EXPECT_EQ(plan->chip, "vx-s3");
+  EXPECT_EQ(plan->chip, "esp32s3");
   EXPECT_EQ(plan->port, "/dev/ttyUSB0");
 }
 
@@ -104,7 +104,7 @@ TEST_F(FlashPlanTest, SettingsTakeDefaultsOnlyWhenAbsent) {
     FlashPlan expected;  // images not compared
   };
   const Case cases[] = {
-      {"all absent", ordered_json::object(), false, {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+      {"all absent", ordered_json::object(), false, {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
       {"all null",
        {{"flashMode", nullptr},
         {"flashFreq", nullptr},
@@ -112,27 +112,27 @@ TEST_F(FlashPlanTest, SettingsTakeDefaultsOnlyWhenAbsent) {
         {"baudRate", nullptr},
         {"eraseFirst", nullptr}},
        false,
-       {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+       {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
       {"empty texts kept",
        {{"flashMode", ""}, {"flashFreq", ""}, {"flashSize", ""}, {"baudRate", 0}},
        false,
-       {"vx-s3", "/dev/ttyUSB0", 0, "", "", "", true, {}}},
+       {"esp32s3", "/dev/ttyUSB0", 0, "", "", "", true, {}}},
       {"given",
        {{"flashMode", "qio"}, {"flashFreq", "40m"}, {"flashSize", "16MB"}, {"baudRate", 115200}, {"eraseFirst", true}},
        false,
-       {"vx-s3", "/dev/ttyUSB0", 115200, "qio", "40m", "16MB", true, {}}},
+       {"esp32s3", "/dev/ttyUSB0", 115200, "qio", "40m", "16MB", true, {}}},
       {"erase false, restore false",
        {{"eraseFirst", false}},
        false,
-       {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", false, {}}},
+       {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", false, {}}},
       {"erase false, restore true",
        {{"eraseFirst", false}},
        true,
-       {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+       {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
       {"erase absent, restore true",
        ordered_json::object(),
        true,
-       {"vx-s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+       {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
   };
   for (const Case& c : cases) {
     ordered_json m = manifest_json();

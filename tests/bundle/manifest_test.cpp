@@ -28,7 +28,7 @@ TEST_F(ManifestTest, InspectionReportsTheManifestWhateverTheMethod) {
     const auto file = bundle_with_manifest("m.zip", manifest_json().dump(2), method);
     auto info = inspect_firmware_bundle(file);
     ASSERT_TRUE(info) << static_cast<int>(method) << ": " << info.error().help.value_or("");
-    EXPECT_EQ(*info, (FirmwareBundleInfo{"velmora-one", "vx-s3", "Velmora One"}));
+    EXPECT_EQ(*info, (FirmwareBundleInfo{"velmora-one", "esp32s3", "Velmora One"}));
   }
 }
 

@@ -88,7 +88,7 @@ class Cli : public ::testing::Test {
     fs::create_directories(dir_ / "tmp");
     bundle_ =
         make_bundle(dir_.path(),
-                    R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit","chip":"vx-s3",)"
+                    R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit","chip":"esp32s3",)"
                     R"("files":[{"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
                     {{"bootloader.bin", std::string(0x1000, 'b')}, {"app.bin", std::string(0x4000, 'a')}});
     // The boards' ports, which this machine does not have, are listed by the test seam.
@@ -187,12 +187,12 @@ TEST_F(Cli, ProductsAndInspectionGiveTheCommandsOwnRecords) {
   const Result inspected = run({"inspect", bundle_.string(), "--json"});
   ASSERT_EQ(inspected.status, 0) << inspected.err;
   EXPECT_EQ(inspected.lines(), std::vector<std::string>{to_json_text(*inspect_firmware_bundle(bundle_.string()))});
-  EXPECT_EQ(inspected.out, R"({"productId":"velmora-s3-devkit","chip":"vx-s3","displayName":"Velmora S3 DevKit"})"
+  EXPECT_EQ(inspected.out, R"({"productId":"velmora-s3-devkit","chip":"esp32s3","displayName":"Velmora S3 DevKit"})"
                            "\n");
 
   const Result human = run({"inspect", bundle_.string()});
   EXPECT_EQ(human.status, 0);
-  EXPECT_EQ(human.out, "Product:  velmora-s3-devkit\nName:     Velmora S3 DevKit\nChip:     vx-s3\n");
+  EXPECT_EQ(human.out, "Product:  velmora-s3-devkit\nName:     Velmora S3 DevKit\nChip:     esp32s3\n");
 }
 
 TEST_F(Cli, BundleErrorsShowCodeMessageAndHelp) {
@@ -411,7 +411,7 @@ TEST_F(CliConsoleKeys, CtrlBreakStopsTheToolItStartedAndExitsWith143) {
 TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
   const std::string other =
       make_bundle(dir_.path(),
-                  R"({"productId":"other","chip":"vx-s3","files":[)"
+                  R"({"productId":"other","chip":"esp32s3","files":[)"
                   R"({"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
                   {{"bootloader.bin", std::string(0x1000, 'B')}, {"app.bin", std::string(0x4000, 'A')}}, "other.zip")
           .string();

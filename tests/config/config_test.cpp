@@ -30,7 +30,7 @@ class Resources : public ::testing::Test {
 
 std::string product(const std::string& id, const std::string& extra = "") {
   return R"({"id":")" + id + R"(","displayName":"Name of )" + id +
-         R"(","chip":"vx-s3","flashMode":"dio","flashFreq":"80m","flashSize":"4MB","baudRate":921600,)"
+         R"(","chip":"esp32s3","flashMode":"dio","flashFreq":"80m","flashSize":"4MB","baudRate":921600,)"
          R"("eraseFirst":false,"appImageAddress":"0x10000","images":[{"path":"app.bin","address":"0x10000"}])" +
          extra + "}";
 }

@@ -23,7 +23,7 @@ TEST(StageDetection, ReadsTheStageOfEachLineTheToolPrints) {
   const Case cases[] = {
       {"Serial port /dev/ttyUSB0", std::nullopt},
       {"Connecting....", "connecting"},
-      {"Chip is vx-s3 (revision v0.2)", std::nullopt},
+      {"Chip is esp32s3 (revision v0.2)", std::nullopt},
       {"Erasing flash (this may take a while)...", "erasing flash"},
       {"Chip erase completed successfully in 7.1s", std::nullopt},
       {"Compressed 8192 bytes to 5120...", std::nullopt},

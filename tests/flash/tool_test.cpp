@@ -22,7 +22,7 @@ TEST(AddressText, IsTenCharactersOfLowerCaseHex) {
 
 FlashPlan plan_with(bool eraseAll, std::vector<FlashImage> images) {
   FlashPlan plan;
-  plan.chip = "vx-s3";
+  plan.chip = "esp32s3";
   plan.port = " /dev/ttyUSB0";
   plan.baudRate = 115200;
   plan.flashMode = "";
@@ -33,7 +33,7 @@ FlashPlan plan_with(bool eraseAll, std::vector<FlashImage> images) {
   return plan;
 }
 
-const std::vector<std::string> kFixedPart = {"--chip",       "vx-s3",      "--port",       " /dev/ttyUSB0",
+const std::vector<std::string> kFixedPart = {"--chip",       "esp32s3",      "--port",       " /dev/ttyUSB0",
                                              "--baud",       "115200",     "--before",     "default_reset",
                                              "--after",      "hard_reset", "write_flash",  "-z",
                                              "--flash_mode", "",           "--flash_freq", "40m",

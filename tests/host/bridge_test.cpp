@@ -29,7 +29,7 @@ TEST(Bridge, EachCallResolvesOrRejectsWithTheRightValue) {
       {"list_serial_devices", "{}", {{"ok", true}, {"value", json::array()}}},
       {"inspect_firmware_bundle",
        R"({"firmwarePath":"/tmp/b.zip"})",
-       {{"ok", true}, {"value", {{"productId", "velmora-one"}, {"chip", "vx-s3"}, {"displayName", "Velmora One"}}}}},
+       {{"ok", true}, {"value", {{"productId", "velmora-one"}, {"chip", "esp32s3"}, {"displayName", "Velmora One"}}}}},
       {"inspect_firmware_bundle",
        R"({"firmwarePath":"/tmp/b.bin"})",
        {{"ok", false},
@@ -138,7 +138,7 @@ bool run_in(const std::filesystem::path& folder, const std::string& command) {
 TEST(Bridge, TheRealInspectionReadsABundleMadeWithZip) {
   const auto folder = std::filesystem::temp_directory_path() / ("velmora-bridge-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  std::ofstream(folder / "manifest.json") << R"({"productId":"velmora-one","chip":"vx-s3","displayName":"Velmora One",)"
+  std::ofstream(folder / "manifest.json") << R"({"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One",)"
                                           << R"("files":[{"path":"app.bin","address":"0x10000"}]})";
   std::ofstream(folder / "app.bin") << std::string(4096, '\x5a');
   ASSERT_TRUE(run_in(folder, "zip -q good.zip manifest.json app.bin && zip -q no-manifest.zip app.bin"));
@@ -153,7 +153,7 @@ TEST(Bridge, TheRealInspectionReadsABundleMadeWithZip) {
   ASSERT_EQ(got.size(), 2u) << got.dump();
   EXPECT_EQ(
       got[0],
-      json::parse(R"({"ok":true,"value":{"productId":"velmora-one","chip":"vx-s3","displayName":"Velmora One"}})"));
+      json::parse(R"({"ok":true,"value":{"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One"}})"));
   EXPECT_EQ(got[1]["ok"], false);
   EXPECT_EQ(got[1]["value"]["code"], "bundle_missing_manifest") << got[1].dump();
 }

@@ -37,7 +37,7 @@ class RealFlash : public ::testing::Test {
  protected:
   void SetUp() override {
     bundle_ = make_bundle(tmp_.path(),
-                          R"({"productId":"velmora-one","chip":"vx-s3","eraseFirst":false,)"
+                          R"({"productId":"velmora-one","chip":"esp32s3","eraseFirst":false,)"
                           R"("files":[{"path":"app.bin","address":"0x10000"}]})",
                           {{"app.bin", std::string(0x4000, 'a')}});
     fs::create_directories(tmp_ / "tmp");

@@ -27,7 +27,7 @@ inline std::filesystem::path make_bundle(const std::filesystem::path& dir, const
 inline nlohmann::ordered_json manifest_json(const std::string& image = "app.bin") {
   return {{"productId", "velmora-one"},
           {"displayName", "Velmora One"},
-          {"chip", "vx-s3"},
+          {"chip", "esp32s3"},
           {"files", nlohmann::ordered_json::array({{{"path", image}, {"address", "0x10000"}}})}};
 }
 

@@ -11,7 +11,7 @@ const openPage = usePage();
 const AXE = readFileSync(join(ROOT, 'node_modules/axe-core/axe.min.js'), 'utf8');
 
 const PORT = { name: '/dev/ttyACM0', description: 'Velmora One' };
-const BUNDLE = { productId: 'vm-200', chip: 'vx-s3', displayName: 'Velmora One' };
+const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One' };
 
 // The page in each of its looks: ready, flashing (busy controls), complete and failed, with
 // the log open and a dropped bundle shown.

@@ -69,7 +69,7 @@ test('Browse with a bundle inspects it and shows its model as text', async (t) =
   const app = await openPage(t, {
     rules: {
       'plugin:dialog|open': { value: 'C:\\Firmware\\VM-200.ZIP' },
-      inspect_firmware_bundle: { value: { productId: 'vm-200', chip: 'vx-s3', displayName } },
+      inspect_firmware_bundle: { value: { productId: 'vm-200', chip: 'esp32s3', displayName } },
     },
   });
   await app.started();

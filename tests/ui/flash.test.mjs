@@ -7,7 +7,7 @@ import { FLASH_ERROR, usePage } from './harness.mjs';
 const openPage = usePage();
 
 const PORT = { name: '/dev/ttyACM0', description: 'Velmora One' };
-const BUNDLE = { productId: 'vm-200', chip: 'vx-s3', displayName: 'Velmora One' };
+const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One' };
 
 const PILLS = {
   busy: { text: 'Flashing', className: 'status-pill', background: 'rgb(226, 233, 237)', color: 'rgb(29, 42, 53)' },

@@ -10,7 +10,7 @@ const openPage = usePage();
 const A = { name: '/dev/ttyUSB0', description: 'Velmora A' };
 const B = { name: '/dev/ttyACM1', description: 'Velmora B' };
 const C = { name: '/dev/ttyUSB3', description: null };
-const BUNDLE = { productId: 'vm-200', chip: 'vx-s3', displayName: 'Velmora One' };
+const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One' };
 
 const portsChanged = (app) => app.emit('serial:changed', null);
 

@@ -13,7 +13,7 @@ const PORTS = [
   { name: 'COM4', description: 'Velmora One (USB)' },
   { name: 'COM7', description: '' },
 ];
-const BUNDLE = { productId: 'vm-200', chip: 'vx-s3', displayName: 'Velmora One' };
+const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One' };
 
 const FLASH_LINES = [
   { message: 'Starting flash sequence.', stage: 'connecting', progress: 0 },

@@ -7,7 +7,7 @@ import { FLASH_ERROR, usePage } from './harness.mjs';
 const openPage = usePage();
 
 const PORT = { name: '/dev/ttyACM0', description: 'Velmora One' };
-const BUNDLE = { productId: 'vm-200', chip: 'vx-s3', displayName: 'Velmora One' };
+const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One' };
 const HEADER_DATE = /^Date: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d$/;
 
 async function flashed(t, answer, rules = {}) {

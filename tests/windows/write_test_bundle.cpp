@@ -16,7 +16,7 @@ int wmain(int argc, wchar_t** argv) {
   try {
     velmora::testing::ZipWriter()
         .add("manifest.json",
-             R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit","chip":"vx-s3",)"
+             R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit","chip":"esp32s3",)"
              R"("files":[{"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})")
         .add("bootloader.bin", std::string(0x1000, 'b'))
         .add("app.bin", std::string(0x4000, 'a'))
