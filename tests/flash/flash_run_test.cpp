@@ -33,12 +33,15 @@ struct RecordingSink final : EventSink {
   bool foreign_thread = false;
 };
 
-const FlashEvent kStarting{"info", "Starting flash sequence.", "connecting", 0.0f};
-const FlashEvent kConnecting{"info", "Connecting to device.", "connecting", std::nullopt};
-const FlashEvent kComplete{"info", "Flash complete.", "complete", 100.0f};
+const FlashEvent kStarting{"info", "Starting flash sequence.", "connecting", 0.0f, "flash"};
+const FlashEvent kConnecting{"info", "Connecting to device.", "connecting", std::nullopt, std::nullopt};
+const FlashEvent kComplete{"info", "Flash complete.", "complete", 100.0f, "flash"};
 
+// A tool line: the progress it carries (or the last one before it) is of one image.
 FlashEvent line(std::string message, std::optional<std::string> stage = {}, std::optional<float> progress = {}) {
-  return {"info", std::move(message), std::move(stage), progress};
+  std::optional<std::string> scope;
+  if (progress) scope = "image";
+  return {"info", std::move(message), std::move(stage), progress, std::move(scope)};
 }
 
 Events with_start(Events middle, std::optional<FlashEvent> last = kComplete) {
@@ -55,7 +58,7 @@ class FlashRun : public ::testing::Test {
   void SetUp() override {
     bundle_ =
         make_bundle(tmp_.path(),
-                    R"({"productId":"velmora-s3-devkit","chip":"vx-s3","baudRate":460800,"eraseFirst":false,)"
+                    R"({"productId":"velmora-s3-devkit","chip":"esp32s3","baudRate":460800,"eraseFirst":false,)"
                     R"("files":[{"path":"bootloader.bin","address":"0x1000"},)"
                     R"({"path":"partition-table.bin","address":"0x8000"},{"path":"app.bin","address":"0x10000"}]})",
                     {{"bootloader.bin", std::string(0x2000, 'b')},
@@ -126,7 +129,7 @@ TEST_F(FlashRun, ASilentSuccessfulToolGivesExactlyThreeEvents) {
   const auto args = tool_.arguments();
   ASSERT_EQ(args.size(), 24u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
-            (std::vector<std::string>{"--chip", "vx-s3", "--port", " /dev/ttyUSB0 ", "--baud", "460800"}));
+            (std::vector<std::string>{"--chip", "esp32s3", "--port", " /dev/ttyUSB0 ", "--baud", "460800"}));
   EXPECT_EQ(args[17], "4MB");
   EXPECT_EQ(args[18], "0x00001000");
   EXPECT_EQ(read_file(args[19]), std::string(0x2000, 'b'));  // the unpacked image
@@ -160,7 +163,7 @@ TEST_F(FlashRun, TheRealToolsLinesBecomeStagesAndProgress) {
   const auto result =
       run("out Serial port /dev/ttyUSB0\\n\n"
           "out Connecting....\\n\n"
-          "out Chip is vx-s3 (revision v0.2)\\n\n"
+          "out Chip is esp32s3 (revision v0.2)\\n\n"
           "out Compressed 8192 bytes to 5120...\\n\n"
           "out Writing at 0x00001000... (50 %)\\n\n"
           "out Writing at 0x00001c00... (100 %)\\n\n"
@@ -175,7 +178,7 @@ TEST_F(FlashRun, TheRealToolsLinesBecomeStagesAndProgress) {
             with_start({
                 line("Serial port /dev/ttyUSB0"),
                 line("Connecting....", "connecting"),
-                line("Chip is vx-s3 (revision v0.2)", "connecting"),
+                line("Chip is esp32s3 (revision v0.2)", "connecting"),
                 line("Compressed 8192 bytes to 5120...", "connecting"),
                 line("Writing at 0x00001000... (50 %)", "writing bootloader", 50),
                 line("Writing at 0x00001c00... (100 %)", "writing bootloader", 100),
@@ -197,7 +200,7 @@ TEST_F(FlashRun, LinesAreCutAtLineFeedsAndUndecodableOnesLeaveNoTrace) {
   EXPECT_EQ(sink_.events,
             with_start({line("Connecting", "connecting"), line("mid\rdle", "connecting"), line("", "connecting"),
                         line("after\r", "connecting"), line("final without LF\r", "connecting")},
-                       FlashEvent{"error", "Flash failed.", "error", std::nullopt}));
+                       FlashEvent{"error", "Flash failed.", "error", std::nullopt, std::nullopt}));
 }
 
 TEST_F(FlashRun, BothStreamsArriveEachInItsOwnOrder) {
@@ -247,7 +250,7 @@ TEST_F(FlashRun, AFailedToolIsClassifiedFromEverythingItPrinted) {
     const auto result = run(c.scenario);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, c.code);
-    EXPECT_EQ(sink_.events.back(), (FlashEvent{"error", result.error().message, "error", std::nullopt}));
+    EXPECT_EQ(sink_.events.back(), (FlashEvent{"error", result.error().message, "error", std::nullopt, std::nullopt}));
   }
 }
 
@@ -257,7 +260,7 @@ TEST_F(FlashRun, TheExitCodeAloneDecides) {
   const auto failed = run("out Hard resetting via RTS pin...\\n\nexit 2\n");
   EXPECT_EQ(failed.error().code, "flash_failed");
   EXPECT_EQ(sink_.events, with_start({line("Hard resetting via RTS pin...", "complete")},
-                                     FlashEvent{"error", "Flash failed.", "error", std::nullopt}));
+                                     FlashEvent{"error", "Flash failed.", "error", std::nullopt, std::nullopt}));
 }
 
 TEST_F(FlashRun, AToolThatCannotStartIsASpawnFailure) {

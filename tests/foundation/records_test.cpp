@@ -16,12 +16,12 @@ TEST(Records, WriteExactlyTheirKeysInTableOrderWithNullForAbsentValues) {
        R"({"code":"boot_mode","message":"Device is in the wrong boot mode.","help":"Hold BOOT."})"},
       {"error without help", to_json_text(FlashError{"flash_pipe_failed", "Unable to read flashing tool output.", {}}),
        R"({"code":"flash_pipe_failed","message":"Unable to read flashing tool output.","help":null})"},
-      {"bare event", to_json_text(FlashEvent{"info", "", {}, {}}),
-       R"({"level":"info","message":"","stage":null,"progress":null})"},
-      {"whole progress keeps a fraction part", to_json_text(FlashEvent{"info", "Flash complete.", "complete", 100.0f}),
-       R"({"level":"info","message":"Flash complete.","stage":"complete","progress":100.0})"},
-      {"fractional progress as the float reads", to_json_text(FlashEvent{"info", "x", {}, 42.1f}),
-       R"({"level":"info","message":"x","stage":null,"progress":42.1})"},
+      {"bare event", to_json_text(FlashEvent{"info", "", {}, {}, {}}),
+       R"({"level":"info","message":"","stage":null,"progress":null,"progressScope":null})"},
+      {"whole progress keeps a fraction part", to_json_text(FlashEvent{"info", "Flash complete.", "complete", 100.0f, "flash"}),
+       R"({"level":"info","message":"Flash complete.","stage":"complete","progress":100.0,"progressScope":"flash"})"},
+      {"fractional progress as the float reads", to_json_text(FlashEvent{"info", "x", {}, 42.1f, {}}),
+       R"({"level":"info","message":"x","stage":null,"progress":42.1,"progressScope":null})"},
       {"product", to_json_text(ProductSummary{"velmora-s3", "Velmora S3"}),
        R"({"id":"velmora-s3","displayName":"Velmora S3"})"},
       {"usb port", to_json_text(SerialDeviceInfo{"/dev/ttyUSB0", "USB to UART bridge", "usb", 0x10C4, 0xEA60}),
@@ -40,38 +40,38 @@ TEST(Records, WriteExactlyTheirKeysInTableOrderWithNullForAbsentValues) {
 }
 
 TEST(Records, InvalidUtf8IsReplacedInsteadOfFailing) {
-  const FlashEvent event{"info", std::string("bad \xff\xfe byte"), {}, {}};
+  const FlashEvent event{"info", std::string("bad \xff\xfe byte"), {}, {}, {}};
   EXPECT_EQ(to_json_text(event),
             "{\"level\":\"info\",\"message\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte\",\"stage\":null,"
-            "\"progress\":null}");
+            "\"progress\":null,\"progressScope\":null}");
   const SerialDeviceInfo port{std::string("/dev/tty\xC3"), {}, "unknown", {}, {}};
   EXPECT_NE(to_json_text(port).find("/dev/tty\xEF\xBF\xBD"), std::string::npos);
 }
 
 TEST(Records, DirectEventWriterMatchesTheGeneralOne) {
   const std::vector<FlashEvent> events = {
-      {"info", "Writing at 0x00010000... (42 %)", "writing firmware", 42.0f},
-      {"error", "quote \" backslash \\ slash / tab \t cr \r nl \n bell \x07 del \x7f", {}, {}},
-      {"info", "\xff\xfe broken \xC3", "", 0.0f},
-      {"info", "ünï 𝄞 \u2028", "writing bootloader", 100.0f},
-      {"info", "", {}, -5.0f},
-      {"info", "x", {}, 42.5f},
-      {"info", "x", {}, 0.1f},
-      {"info", "x", {}, 1e20f},
-      {"info", "x", {}, 99999999999999.0f},
-      {"info", "x", {}, -0.0f},
-      {"info", "x", {}, std::numeric_limits<float>::quiet_NaN()},
+      {"info", "Writing at 0x00010000... (42 %)", "writing firmware", 42.0f, "image"},
+      {"error", "quote \" backslash \\ slash / tab \t cr \r nl \n bell \x07 del \x7f", {}, {}, {}},
+      {"info", "\xff\xfe broken \xC3", "", 0.0f, {}},
+      {"info", "ünï 𝄞 \u2028", "writing bootloader", 100.0f, {}},
+      {"info", "", {}, -5.0f, {}},
+      {"info", "x", {}, 42.5f, {}},
+      {"info", "x", {}, 0.1f, {}},
+      {"info", "x", {}, 1e20f, {}},
+      {"info", "x", {}, 99999999999999.0f, {}},
+      {"info", "x", {}, -0.0f, {}},
+      {"info", "x", {}, std::numeric_limits<float>::quiet_NaN(), {}},
   };
   for (const auto& e : events) EXPECT_EQ(to_json_text(e), dump_json(to_json(e))) << e.message;
 }
 
 TEST(Records, NumbersThatJsonCannotHoldBecomeNull) {
-  EXPECT_EQ(to_json_text(FlashEvent{"info", "m", {}, std::numeric_limits<float>::infinity()}),
-            R"({"level":"info","message":"m","stage":null,"progress":null})");
-  EXPECT_EQ(to_json_text(FlashEvent{"info", "m", {}, 150.0f}),
-            R"({"level":"info","message":"m","stage":null,"progress":150.0})");
-  EXPECT_EQ(to_json_text(FlashEvent{"info", "m", {}, -5.0f}),
-            R"({"level":"info","message":"m","stage":null,"progress":-5.0})");
+  EXPECT_EQ(to_json_text(FlashEvent{"info", "m", {}, std::numeric_limits<float>::infinity(), {}}),
+            R"({"level":"info","message":"m","stage":null,"progress":null,"progressScope":null})");
+  EXPECT_EQ(to_json_text(FlashEvent{"info", "m", {}, 150.0f, {}}),
+            R"({"level":"info","message":"m","stage":null,"progress":150.0,"progressScope":null})");
+  EXPECT_EQ(to_json_text(FlashEvent{"info", "m", {}, -5.0f, {}}),
+            R"({"level":"info","message":"m","stage":null,"progress":-5.0,"progressScope":null})");
 }
 
 }  // namespace

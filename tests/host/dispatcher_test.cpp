@@ -231,7 +231,7 @@ TEST(FlashWorker, AbnormalEndBecomesFlashTaskFailedWithTheWorkersDescription) {
     CommandBodies bodies = recorder.bodies();
     bodies.run_flash = [&row](const ResourceRoots&, EventSink& sink,
                               const FlashRequest&) -> std::expected<FlashOutcome, FlashError> {
-      sink.emit({"info", "Starting flash sequence.", {}, 0.0f});
+      sink.emit({"info", "Starting flash sequence.", {}, 0.0f, std::string("flash")});
       row.fail();
       return FlashOutcome{};
     };
@@ -254,9 +254,9 @@ TEST(FlashWorker, RunsOffTheCallingThreadAndSendsEveryEventBeforeTheAnswer) {
     body_thread = std::this_thread::get_id();
     EXPECT_EQ(roots.project_dir, "/project");
     release.wait();  // the dispatcher must have returned while the run goes on
-    sink.emit({"info", "Connecting to device.", std::string("connecting"), 0.0f});
-    sink.emit({"info", "Writing at 0x00010000... (50 %)", std::string("writing firmware"), 50.0f});
-    sink.emit({"error", "A fatal error occurred.", std::string("error"), {}});
+    sink.emit({"info", "Connecting to device.", std::string("connecting"), 0.0f, std::string("flash")});
+    sink.emit({"info", "Writing at 0x00010000... (50 %)", std::string("writing firmware"), 50.0f, std::string("image")});
+    sink.emit({"error", "A fatal error occurred.", std::string("error"), {}, {}});
     return std::unexpected(FlashError{"connect_failed", "Could not connect.", "Check the cable."});
   };
   auto app = std::make_shared<RecordingApp>();
@@ -268,9 +268,9 @@ TEST(FlashWorker, RunsOffTheCallingThreadAndSendsEveryEventBeforeTheAnswer) {
   EXPECT_EQ(
       app->log(),
       (std::vector<std::string>{
-          R"(flash:event {"level":"info","message":"Connecting to device.","stage":"connecting","progress":0.0})",
-          R"x(flash:event {"level":"info","message":"Writing at 0x00010000... (50 %)","stage":"writing firmware","progress":50.0})x",
-          R"(flash:event {"level":"error","message":"A fatal error occurred.","stage":"error","progress":null})",
+          R"(flash:event {"level":"info","message":"Connecting to device.","stage":"connecting","progress":0.0,"progressScope":"flash"})",
+          R"x(flash:event {"level":"info","message":"Writing at 0x00010000... (50 %)","stage":"writing firmware","progress":50.0,"progressScope":"image"})x",
+          R"(flash:event {"level":"error","message":"A fatal error occurred.","stage":"error","progress":null,"progressScope":null})",
           R"(reject {"code":"connect_failed","message":"Could not connect.","help":"Check the cable."})"}));
 }
 

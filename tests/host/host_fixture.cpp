@@ -19,14 +19,14 @@ CommandBodies test_bodies(int events) {
   };
   bodies.list_serial_devices = []() -> std::expected<std::vector<SerialDeviceInfo>, FlashError> { return {}; };
   bodies.inspect_firmware_bundle = [](std::string_view path) -> std::expected<FirmwareBundleInfo, FlashError> {
-    if (path.ends_with(".zip")) return FirmwareBundleInfo{"velmora-one", "vx-s3", "Velmora One"};
+    if (path.ends_with(".zip")) return FirmwareBundleInfo{"velmora-one", "esp32s3", "Velmora One"};
     return std::unexpected(FlashError{"bundle_missing", "Firmware bundle not found.", {}});
   };
   bodies.run_flash = [events](const ResourceRoots&, EventSink& sink,
                               const FlashRequest& request) -> std::expected<FlashOutcome, FlashError> {
     for (int i = 1; i <= events; ++i) {
       sink.emit({"info", request.port + " line " + std::to_string(i), std::string("writing firmware"),
-                 static_cast<float>(i * 100 / events)});
+                 static_cast<float>(i * 100 / events), std::string("image")});
     }
     return FlashOutcome{true, "Flash complete."};
   };

@@ -36,7 +36,7 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
   };
   run.bodies.inspect_firmware_bundle = [&](std::string_view path) -> std::expected<FirmwareBundleInfo, FlashError> {
     inspected.emplace_back(path);
-    return FirmwareBundleInfo{"velmora-one", "vx-s3", "Velmora One"};
+    return FirmwareBundleInfo{"velmora-one", "esp32s3", "Velmora One"};
   };
   run.bodies.run_flash = [&](const ResourceRoots&, EventSink& sink,
                              const FlashRequest& request) -> std::expected<FlashOutcome, FlashError> {
@@ -44,9 +44,9 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
       std::lock_guard lock(mutex);
       flashed.push_back(request);
     }
-    sink.emit({"info", "Connecting to device.", std::string("connecting"), 0.0f});
-    sink.emit({"info", "Writing at 0x00010000... (50 %)", std::string("writing firmware"), 50.0f});
-    sink.emit({"info", "Flash complete.", std::string("complete"), 100.0f});
+    sink.emit({"info", "Connecting to device.", std::string("connecting"), 0.0f, std::string("flash")});
+    sink.emit({"info", "Writing at 0x00010000... (50 %)", std::string("writing firmware"), 50.0f, std::string("image")});
+    sink.emit({"info", "Flash complete.", std::string("complete"), 100.0f, std::string("flash")});
     return FlashOutcome{true, "Flash complete."};
   };
   run.before = [](host::HostWindow& w, std::function<void()> next) {
@@ -91,7 +91,7 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
   const fs::path bundle = make_bundle(
       tmp.path(),
       R"({"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit",)"
-      R"("chip":"vx-s3","files":[{"path":"bootloader.bin","address":"0x1000"},)"
+      R"("chip":"esp32s3","files":[{"path":"bootloader.bin","address":"0x1000"},)"
       R"({"path":"app.bin","address":"0x10000"}]})",
       {{"bootloader.bin", std::string(0x2000, 'b')}, {"app.bin", std::string(0x8000, 'a')}}, "velmora-s3.zip");
   write_file(tmp / "ports.json",

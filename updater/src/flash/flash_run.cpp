@@ -17,21 +17,28 @@
 namespace velmora::detail {
 namespace {
 
+// Progress given here is of the whole flash (its start and its end).
 void emit(EventSink& sink, std::string level, std::string message, std::optional<std::string> stage,
           std::optional<float> progress) {
-  sink.emit(FlashEvent{std::move(level), std::move(message), std::move(stage), progress});
+  std::optional<std::string> scope;
+  if (progress) scope = std::string(stages::progress_of_flash);
+  sink.emit(FlashEvent{std::move(level), std::move(message), std::move(stage), progress, std::move(scope)});
 }
 
 // What the line loop carries from one line to the next. The event is reused so that its
 // stage text keeps its storage from line to line.
 struct LineState {
   std::vector<std::string> transcript;  // every line, joined only when a failure is classified
-  FlashEvent event{"info", {}, std::nullopt, std::nullopt};
+  FlashEvent event{"info", {}, std::nullopt, std::nullopt, std::nullopt};
 };
 
 void handle_line(std::string&& line, const ToolInvocation& invocation, LineState& state, EventSink& sink) {
   if (const auto stage = detect_stage(line, invocation)) state.event.stage = *stage;
-  if (const auto progress = extract_progress(line)) state.event.progress = progress;
+  // The tool measures each image on its own.
+  if (const auto progress = extract_progress(line)) {
+    state.event.progress = progress;
+    state.event.progressScope = std::string(stages::progress_of_image);
+  }
   state.event.message = std::move(line);
   sink.emit(state.event);
   state.transcript.push_back(std::move(state.event.message));

@@ -36,7 +36,8 @@ ordered_json to_json(const FlashEvent& e) {
   return {{"level", e.level},
           {"message", e.message},
           {"stage", optional_text(e.stage)},
-          {"progress", progress_number(e.progress)}};
+          {"progress", progress_number(e.progress)},
+          {"progressScope", optional_text(e.progressScope)}};
 }
 
 ordered_json to_json(const ProductSummary& p) { return {{"id", p.id}, {"displayName", p.displayName}}; }
@@ -138,6 +139,8 @@ std::string to_json_text(const FlashEvent& event) {
   append_optional_string(out, event.stage);
   out += ",\"progress\":";
   append_progress(out, event.progress);
+  out += ",\"progressScope\":";
+  append_optional_string(out, event.progressScope);
   out += '}';
   return out;
 }

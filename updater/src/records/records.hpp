@@ -28,6 +28,9 @@ struct FlashEvent {
   std::string message;
   std::optional<std::string> stage;
   std::optional<float> progress;
+  // What `progress` measures: "image" (the image the stage names) or "flash" (the whole flash,
+  // every image weighted by its size). The page says which next to its bar.
+  std::optional<std::string> progressScope;
 
   friend bool operator==(const FlashEvent&, const FlashEvent&) = default;
 };

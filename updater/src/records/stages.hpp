@@ -38,6 +38,10 @@ inline constexpr std::array<Stage, 7> all = {{
     {complete, "Complete"},
 }};
 
+// What an event's progress measures (its `progressScope`).
+inline constexpr std::string_view progress_of_image = "image";
+inline constexpr std::string_view progress_of_flash = "flash";
+
 // The label of a key; a key that is none of these is shown as it is.
 constexpr std::string_view label_of(std::string_view key) {
   for (const Stage& stage : all)
