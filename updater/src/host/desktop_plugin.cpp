@@ -2,12 +2,14 @@
 // notifications while the user works elsewhere, and a file's size. Each platform supplies the
 // desktop's own parts as DesktopServices; the rules and the file writing are the same on all.
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "host/host.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
+#include "platform/save_file.hpp"
 
 namespace velmora::host {
 namespace {
@@ -20,27 +22,11 @@ const json* text_arg(const json& args, const char* key) {
   return it != args.end() && it->is_string() ? &*it : nullptr;
 }
 
-// Written whole or not at all: a half-written log would mislead whoever reads it.
+// Written whole or not at all: a half-written log would mislead whoever reads it. The path is
+// UTF-8 text from the page; on Windows only path_from_utf8 reads it as such.
 std::expected<void, std::string> write_text(const std::string& path, const std::string& text) {
-  const std::filesystem::path target(path);
-  std::filesystem::path partial = target;
-  partial += ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(partial, ignored);
-      return std::unexpected("cannot write " + path);
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(partial, target, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    return std::unexpected("cannot write " + path + ": " + error.message());
+  if (auto saved = replace_file(path_from_utf8(path), text); !saved) {
+    return std::unexpected("cannot write " + path + ": " + os_error_text(saved.error()));
   }
   return {};
 }
@@ -79,7 +65,7 @@ class DesktopPlugin final : public Plugin {
       if (!title || !body) return answer(rejection(name + ": missing title or body")), true;
       // The user is looking at the page already: it says the same.
       if (services_.window_focused(window)) return answer({true, "false"}), true;
-      auto sent = services_.notify(title->get<std::string>(), body->get<std::string>());
+      auto sent = services_.notify(window, title->get<std::string>(), body->get<std::string>());
       answer(sent ? CallAnswer{true, "true"} : rejection(sent.error()));
       return true;
     }
@@ -87,7 +73,7 @@ class DesktopPlugin final : public Plugin {
       const json* path = text_arg(args, "path");
       if (!path) return answer(rejection(name + ": missing path")), true;
       std::error_code error;
-      const auto size = std::filesystem::file_size(std::filesystem::path(path->get<std::string>()), error);
+      const auto size = std::filesystem::file_size(path_from_utf8(path->get<std::string>()), error);
       answer({true, error ? "null" : std::to_string(size)});
       return true;
     }
