@@ -210,14 +210,17 @@ int main(int argc, char** argv) {
     }
   }
   int status = 0;
-  if (*ports)
+  if (*ports) {
     status = report(options, list_serial_devices(), print_ports);
-  else if (*products)
+    // A known adapter plugged in without a port is the likeliest reason a board is missing.
+    if (status == 0) print_portless(std::cout, mode_for(options), find_portless_adapters().value_or(std::vector<PortlessAdapter>{}));
+  } else if (*products) {
     status = report(options, list_products(default_resource_roots()), print_products);
-  else if (*inspect)
+  } else if (*inspect) {
     status = report(options, inspect_firmware_bundle(options.bundle), print_bundle);
-  else
+  } else {
     status = flash(options);
+  }
   // Output that could not be written (a full disk, a reader gone) is a failure too.
   std::cout.flush();
   if (!std::cout && status == 0) status = kFailed;

@@ -94,6 +94,32 @@ void print_ports(std::ostream& out, Mode mode, const std::vector<SerialDeviceInf
   print_table(out, rows);
 }
 
+std::string portless_hint(const PortlessAdapter& a) {
+  std::string name = a.name;
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  const std::string found = name + " (" + hex4(a.vid) + ":" + hex4(a.pid) + ") is connected but has no serial port. ";
+  const std::string& m = a.module;
+  if (a.cause == "claimed")
+    return found + "Another program has claimed it, most often a braille-display service (brltty): remove or "
+                   "disable it, then reconnect the device.";
+  if (a.cause == "no_driver")
+    return found + "Its driver module (" + m + ") is not loaded: load it (sudo modprobe " + m +
+           "), then reconnect the device.";
+  if (a.cause == "driver_missing")
+    return found + "Its driver is not installed: install the " + m + ", then reconnect the device.";
+  if (a.cause == "driver_failed")
+    return found + "Its driver did not start: reinstall the " + m + ", then reconnect the device.";
+  if (a.cause == "no_port")
+    return found + "Windows gave it no COM port: reinstall the " + m + ", then reconnect the device.";
+  return found + "A braille-display service (brltty) may have claimed it, or its driver module (" + m +
+         ") may not be loaded.";
+}
+
+void print_portless(std::ostream& out, Mode mode, const std::vector<PortlessAdapter>& adapters) {
+  if (mode == Mode::Json) return;
+  for (const auto& adapter : adapters) out << portless_hint(adapter) << '\n';
+}
+
 void print_products(std::ostream& out, Mode mode, const std::vector<ProductSummary>& products) {
   if (mode == Mode::Json) {
     for (const auto& product : products) out << to_json_text(product) << '\n';

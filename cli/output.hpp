@@ -16,6 +16,11 @@ namespace velmora::cli {
 enum class Mode { Json, Terminal, Plain };
 
 void print_ports(std::ostream& out, Mode mode, const std::vector<SerialDeviceInfo>& ports);
+// What the page's port help says of a known adapter that got no serial port: what it is, why it
+// has no port and what to do, in one line.
+std::string portless_hint(const PortlessAdapter& adapter);
+// One such line per adapter; nothing for JSON, whose readers expect port records only.
+void print_portless(std::ostream& out, Mode mode, const std::vector<PortlessAdapter>& adapters);
 void print_products(std::ostream& out, Mode mode, const std::vector<ProductSummary>& products);
 void print_bundle(std::ostream& out, Mode mode, const FirmwareBundleInfo& bundle);
 // A failed command: the record as a JSON line on `out` in JSON mode; always the code, message

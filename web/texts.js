@@ -44,6 +44,10 @@ export const TEXT = {
       if (cause === 'no_driver') {
         return `${found} Its driver module (${module}) is not loaded: load it (sudo modprobe ${module}), then reconnect the device.`;
       }
+      // Windows names the driver to install in `module`.
+      if (cause === 'driver_missing') return `${found} Its driver is not installed: install the ${module}, then reconnect the device.`;
+      if (cause === 'driver_failed') return `${found} Its driver did not start: reinstall the ${module}, then reconnect the device.`;
+      if (cause === 'no_port') return `${found} Windows gave it no COM port: reinstall the ${module}, then reconnect the device.`;
       return `${found} A braille-display service (brltty) may have claimed it, or its driver module (${module}) may not be loaded.`;
     },
   },

@@ -26,6 +26,7 @@
 #include "support/environment.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_devices.hpp"
 #include "support/wine.hpp"
 
 namespace velmora::testing {
@@ -395,6 +396,22 @@ TEST_F(CliConsoleKeys, CtrlCStopsTheToolItStartedAndExitsWith130) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "exit 130\ntool ended\n") << r.err;
   EXPECT_FALSE(tool_.touched("finished"));
+}
+
+// A CP210x adapter plugged in without its driver, registered for the test: the port list says
+// which driver to install, as the page does.
+TEST_F(Cli, PortsNameAnAdapterWithoutItsDriverAndTheDriverToInstall) {
+  const std::wstring adapter = L"USB\\VID_10C4&PID_EA60\\VELMORACLI";
+  ASSERT_EQ(register_test_port({L"add-usb", adapter, L"28"}), 0u);
+  const Result r = run({"ports"});
+  const Result json_lines = run({"ports", "--json"});
+  EXPECT_EQ(register_test_port({L"remove-usb", adapter}), 0u);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nCP210x USB-serial adapter (10c4:ea60) is connected but has no serial port. Its driver is "
+                       "not installed: install the CP210x VCP driver from Silicon Labs, then reconnect the device.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(json_lines.out.find("CP210x"), std::string::npos) << "JSON lines are port records only";
 }
 
 TEST_F(CliConsoleKeys, CtrlBreakStopsTheToolItStartedAndExitsWith143) {

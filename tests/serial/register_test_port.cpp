@@ -5,18 +5,36 @@
 //       defaults: COM7, USB\VID_303A&PID_1001&REV_0100, "USB Serial Device (PORT)"
 //   register_test_port remove [PORT]
 //       removes every device of the class whose PortName is PORT (default COM7)
+//   register_test_port announce arrival|removal PORT
+//       tells every top-level window that the port came or went, as the system's port installer
+//       does (WM_DEVICECHANGE with a DBT_DEVTYP_PORT record)
+//   register_test_port add-usb INSTANCE-ID [PROBLEM-CODE]
+//       adds a USB device without a port, such as an adapter with no driver, under that instance
+//       id ("USB\VID_10C4&PID_EA60\1"), with the device problem code when one is given
+//   register_test_port remove-usb INSTANCE-ID
 //
 // Exit code 0 on success; otherwise the failing call and its Win32 error on standard error.
 #include <windows.h>
-// windows.h first: SetupAPI's header needs its types.
+// windows.h first: these need its types.
+#include <dbt.h>
+#include <devpropdef.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+// Exported by SetupAPI, left out of the MinGW headers.
+extern "C" WINBOOL WINAPI SetupDiSetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA device, const DEVPROPKEY* key,
+                                                    DEVPROPTYPE type, const BYTE* buffer, DWORD size, DWORD flags);
 
 namespace {
 
 constexpr GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+// The setup class "Universal Serial Bus controllers" and DEVPKEY_Device_ProblemCode.
+constexpr GUID kUsbClass = {0x36fc9e60, 0xc465, 0x11cf, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr DEVPROPKEY kProblemCode = {{0x4340a6c5, 0x93fa, 0x4706, {0x97, 0x2c, 0x7b, 0x64, 0x80, 0x08, 0xa5, 0xa7}}, 3};
 
 int fail(const char* what) {
   std::fprintf(stderr, "register_test_port: %s failed: error %lu\n", what, GetLastError());
@@ -90,6 +108,62 @@ int remove(const std::wstring& port) {
   return rc;
 }
 
+int announce(const std::wstring& event, const std::wstring& port) {
+  if (event != L"arrival" && event != L"removal") return 2;
+  std::vector<BYTE> bytes(sizeof(DEV_BROADCAST_PORT_W) + port.size() * sizeof(wchar_t));
+  auto* record = reinterpret_cast<DEV_BROADCAST_PORT_W*>(bytes.data());
+  record->dbcp_size = static_cast<DWORD>(bytes.size());
+  record->dbcp_devicetype = DBT_DEVTYP_PORT;
+  std::copy(port.begin(), port.end(), record->dbcp_name);
+  record->dbcp_name[port.size()] = L'\0';
+  DWORD recipients = BSM_APPLICATIONS;
+  const WPARAM what = event == L"arrival" ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+  if (BroadcastSystemMessageW(BSF_IGNORECURRENTTASK | BSF_NOHANG, &recipients, WM_DEVICECHANGE, what,
+                              reinterpret_cast<LPARAM>(record)) <= 0)
+    return fail("BroadcastSystemMessageW");
+  return 0;
+}
+
+int add_usb(const std::wstring& instance, const std::wstring& problem) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&kUsbClass, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDeviceInfoList");
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device);
+  // The hardware id is the instance id without its last part: "USB\VID_10C4&PID_EA60".
+  const std::wstring hardware_id = instance.substr(0, instance.find_last_of(L'\\'));
+  const ULONG code = problem.empty() ? 0 : static_cast<ULONG>(std::stoul(problem));
+  int rc = 0;
+  if (!SetupDiCreateDeviceInfoW(set, instance.c_str(), &kUsbClass, nullptr, nullptr, 0, &device)) {
+    rc = fail("SetupDiCreateDeviceInfoW");
+  } else if (!set_text_property(set, device, SPDRP_HARDWAREID, hardware_id, true) ||
+             !set_text_property(set, device, SPDRP_DEVICEDESC, L"CP2102N USB to UART Bridge Controller", false)) {
+    rc = fail("setting the hardware id");
+  } else if (!SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr)) {
+    rc = fail("SetupDiRegisterDeviceInfo");
+  } else if (code != 0 && !SetupDiSetDevicePropertyW(set, &device, &kProblemCode, DEVPROP_TYPE_UINT32,
+                                                      reinterpret_cast<const BYTE*>(&code), sizeof code, 0)) {
+    rc = fail("setting the problem code");
+    SetupDiRemoveDevice(set, &device);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return rc;
+}
+
+int remove_usb(const std::wstring& instance) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDeviceInfoList");
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device);
+  int rc = 0;
+  if (!SetupDiOpenDeviceInfoW(set, instance.c_str(), nullptr, 0, &device)) {
+    rc = fail("SetupDiOpenDeviceInfoW");
+  } else if (!SetupDiRemoveDevice(set, &device)) {
+    rc = fail("SetupDiRemoveDevice");
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return rc;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -101,6 +175,11 @@ int wmain(int argc, wchar_t** argv) {
     return add(port, hardware_id, friendly_name);
   }
   if (command == L"remove") return remove(port);
-  std::fprintf(stderr, "usage: register_test_port add [PORT [HARDWARE-ID [FRIENDLY-NAME]]] | remove [PORT]\n");
+  if (command == L"announce" && argc > 3) return announce(argv[2], argv[3]);
+  if (command == L"add-usb" && argc > 2) return add_usb(argv[2], argc > 3 ? argv[3] : L"");
+  if (command == L"remove-usb" && argc > 2) return remove_usb(argv[2]);
+  std::fprintf(stderr,
+               "usage: register_test_port add [PORT [HARDWARE-ID [FRIENDLY-NAME]]] | remove [PORT] |\n"
+               "         announce arrival|removal PORT | add-usb INSTANCE-ID [PROBLEM-CODE] | remove-usb INSTANCE-ID\n");
   return 2;
 }

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_check.hpp"
 #include "serial/serial_ports.hpp"
+#include "support/record_printers.hpp"
+#include "support/test_devices.hpp"
 
 namespace velmora {
 namespace {
@@ -27,23 +30,7 @@ std::wstring helper_path() {
   return path.substr(0, path.find_last_of(L"\\/") + 1) + L"register_test_port.exe";
 }
 
-// Runs the helper with the arguments (none holds a quote) and answers its exit code.
-DWORD run_helper(const std::vector<std::wstring>& args) {
-  std::wstring line = L"\"" + helper_path() + L"\"";
-  for (const auto& arg : args) line += L" \"" + arg + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &process))
-    return GetLastError() | 0x10000u;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
-}
+DWORD run_helper(const std::vector<std::wstring>& args) { return testing::run_device_helper(helper_path(), args); }
 
 class WindowsSerialListing : public ::testing::Test {
  protected:
@@ -118,6 +105,36 @@ TEST_F(WindowsSerialListing, SameIdsTwiceAreTwoPortsAndRemovedOnesAndPrinterPort
   all = ports();
   EXPECT_TRUE(named(all, "COM31").empty());
   EXPECT_EQ(named(all, "COM32").size(), 1u);
+}
+
+// USB devices registered without a port stand for adapters plugged in without a working driver:
+// the known ones are found with the system's problem code, and one whose ids have a COM port is not.
+TEST_F(WindowsSerialListing, KnownAdaptersWithoutAPortNameTheDriverToInstall) {
+  struct Device {
+    std::wstring instance, problem;
+  };
+  const std::vector<Device> devices = {
+      {L"USB\\VID_10C4&PID_EA60\\VELMORA1", L"28"},  // no driver installed
+      {L"USB\\VID_1A86&PID_7523\\VELMORA2", L"10"},  // the driver did not start
+      {L"USB\\VID_0403&PID_6001\\VELMORA3", L""},    // no problem, and no COM port
+      {L"USB\\VID_303A&PID_1001\\VELMORA4", L""},    // its COM port is listed below
+      {L"USB\\VID_303A&PID_1001&MI_02\\VELMORA5", L""},  // a board's other function
+      {L"USB\\VID_046D&PID_C52B\\VELMORA6", L"28"},  // no serial adapter at all
+  };
+  for (const auto& d : devices) ASSERT_EQ(run_helper({L"add-usb", d.instance, d.problem}), 0u);
+  add(L"COM33", L"USB\\VID_303A&PID_1001&MI_00", L"USB Serial Device (COM33)");
+  auto found = scan_portless_adapters();
+  for (const auto& d : devices) EXPECT_EQ(run_helper({L"remove-usb", d.instance}), 0u);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.vid < b.vid; });
+  const std::string product = "CP2102N USB to UART Bridge Controller";  // as the helper describes them
+  EXPECT_EQ(found, (std::vector<PortlessAdapter>{
+                       {"FTDI USB-serial adapter", 0x0403, 0x6001, product, "VCP driver from FTDI", "no_port"},
+                       {"CP210x USB-serial adapter", 0x10c4, 0xea60, product, "CP210x VCP driver from Silicon Labs",
+                        "driver_missing"},
+                       {"CH34x USB-serial adapter", 0x1a86, 0x7523, product, "CH341SER driver from WCH",
+                        "driver_failed"},
+                   }));
+  EXPECT_TRUE(scan_portless_adapters().empty()) << "gone with the devices";
 }
 
 }  // namespace

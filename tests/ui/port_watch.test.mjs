@@ -120,6 +120,30 @@ const emptyLists = [
     ],
   },
   {
+    name: 'Windows: no driver is installed',
+    adapters: [{ ...CP2102, module: 'CP210x VCP driver from Silicon Labs', cause: 'driver_missing' }],
+    help:
+      'CP210x USB-serial adapter (10c4:ea60) is connected but has no serial port. Its driver is not installed: ' +
+      'install the CP210x VCP driver from Silicon Labs, then reconnect the device.',
+    logLines: ['[warn] CP210x USB-serial adapter found without a serial port.'],
+  },
+  {
+    name: 'Windows: the driver did not start',
+    adapters: [{ ...CP2102, module: 'CP210x VCP driver from Silicon Labs', cause: 'driver_failed' }],
+    help:
+      'CP210x USB-serial adapter (10c4:ea60) is connected but has no serial port. Its driver did not start: ' +
+      'reinstall the CP210x VCP driver from Silicon Labs, then reconnect the device.',
+    logLines: ['[warn] CP210x USB-serial adapter found without a serial port.'],
+  },
+  {
+    name: 'Windows: no COM port',
+    adapters: [{ ...NATIVE, module: 'USB serial driver of Windows (usbser)', cause: 'no_port' }],
+    help:
+      'Board with native USB (303a:1001) is connected but has no serial port. Windows gave it no COM port: ' +
+      'reinstall the USB serial driver of Windows (usbser), then reconnect the device.',
+    logLines: ['[warn] Board with native USB found without a serial port.'],
+  },
+  {
     name: 'no adapter either',
     adapters: [],
     help: 'No serial device found. Connect your Velmora device and refresh.',

@@ -58,8 +58,12 @@ struct PortlessAdapter {
   std::uint16_t vid = 0;               // USB vendor id
   std::uint16_t pid = 0;               // USB product id
   std::optional<std::string> product;  // the device's product text
-  std::string module;                  // the kernel module that gives it a port ("cp210x")
-  std::string cause;                   // "claimed" (a program holds it), "no_driver" or "unknown"
+  // What gives it a port: the kernel module on Linux ("cp210x"), the driver to install on Windows
+  // ("CP210x VCP driver from Silicon Labs").
+  std::string module;
+  // Linux: "claimed" (a program holds it), "no_driver" or "unknown". Windows: "driver_missing"
+  // (none installed), "driver_failed" (installed but not working) or "no_port".
+  std::string cause;
 
   friend bool operator==(const PortlessAdapter&, const PortlessAdapter&) = default;
 };

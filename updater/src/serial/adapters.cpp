@@ -1,5 +1,6 @@
-// USB-serial adapters without a serial port, read from sysfs: the USB devices with their ids,
-// each interface's bound driver, and the tty below an interface when a driver made one.
+// The known USB-serial adapters, and those without a serial port read from sysfs: the USB
+// devices with their ids, each interface's bound driver, and the tty below an interface when a
+// driver made one.
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -12,29 +13,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct KnownAdapter {
-  std::uint16_t vid;
-  std::uint16_t pid;  // 0: every product of the vendor
-  std::string_view name;
-  std::string_view module;
-};
-
 // The bridges boards ship with, and the boards' own USB port.
+constexpr std::string_view cp210x_driver = "CP210x VCP driver from Silicon Labs";
+constexpr std::string_view ch341_driver = "CH341SER driver from WCH";
+constexpr std::string_view ftdi_driver = "VCP driver from FTDI";
 constexpr KnownAdapter known_adapters[] = {
-    {0x10c4, 0xea60, "CP210x USB-serial adapter", "cp210x"},  {0x10c4, 0xea70, "CP210x USB-serial adapter", "cp210x"},
-    {0x10c4, 0xea71, "CP210x USB-serial adapter", "cp210x"},  {0x1a86, 0x7523, "CH34x USB-serial adapter", "ch341"},
-    {0x1a86, 0x7522, "CH34x USB-serial adapter", "ch341"},    {0x1a86, 0x5523, "CH34x USB-serial adapter", "ch341"},
-    {0x1a86, 0x55d4, "CH910x USB-serial adapter", "cdc_acm"}, {0x0403, 0x6001, "FTDI USB-serial adapter", "ftdi_sio"},
-    {0x0403, 0x6010, "FTDI USB-serial adapter", "ftdi_sio"},  {0x0403, 0x6011, "FTDI USB-serial adapter", "ftdi_sio"},
-    {0x0403, 0x6014, "FTDI USB-serial adapter", "ftdi_sio"},  {0x0403, 0x6015, "FTDI USB-serial adapter", "ftdi_sio"},
-    {0x303a, 0, "board with native USB", "cdc_acm"},
+    {0x10c4, 0xea60, "CP210x USB-serial adapter", "cp210x", cp210x_driver},
+    {0x10c4, 0xea70, "CP210x USB-serial adapter", "cp210x", cp210x_driver},
+    {0x10c4, 0xea71, "CP210x USB-serial adapter", "cp210x", cp210x_driver},
+    {0x1a86, 0x7523, "CH34x USB-serial adapter", "ch341", ch341_driver},
+    {0x1a86, 0x7522, "CH34x USB-serial adapter", "ch341", ch341_driver},
+    {0x1a86, 0x5523, "CH34x USB-serial adapter", "ch341", ch341_driver},
+    {0x1a86, 0x55d4, "CH910x USB-serial adapter", "cdc_acm", "CH343SER driver from WCH"},
+    {0x0403, 0x6001, "FTDI USB-serial adapter", "ftdi_sio", ftdi_driver},
+    {0x0403, 0x6010, "FTDI USB-serial adapter", "ftdi_sio", ftdi_driver},
+    {0x0403, 0x6011, "FTDI USB-serial adapter", "ftdi_sio", ftdi_driver},
+    {0x0403, 0x6014, "FTDI USB-serial adapter", "ftdi_sio", ftdi_driver},
+    {0x0403, 0x6015, "FTDI USB-serial adapter", "ftdi_sio", ftdi_driver},
+    {0x303a, 0, "board with native USB", "cdc_acm", "USB serial driver of Windows (usbser)"},
 };
-
-const KnownAdapter* find_known(std::uint16_t vid, std::uint16_t pid) {
-  for (const auto& known : known_adapters)
-    if (known.vid == vid && (known.pid == 0 || known.pid == pid)) return &known;
-  return nullptr;
-}
 
 std::optional<std::string> first_line(const fs::path& file) {
   std::ifstream in(file);
@@ -80,6 +77,12 @@ Interfaces read_interfaces(const fs::path& device, const std::string& name) {
 
 }  // namespace
 
+const KnownAdapter* find_known_adapter(std::uint16_t vid, std::uint16_t pid) {
+  for (const auto& known : known_adapters)
+    if (known.vid == vid && (known.pid == 0 || known.pid == pid)) return &known;
+  return nullptr;
+}
+
 std::vector<PortlessAdapter> scan_portless_adapters_in(const fs::path& sysfs) {
   std::vector<std::pair<std::string, PortlessAdapter>> found;
   std::error_code ec;
@@ -88,7 +91,7 @@ std::vector<PortlessAdapter> scan_portless_adapters_in(const fs::path& sysfs) {
     if (name.find(':') != std::string::npos) continue;  // an interface, seen from its device
     const auto vid = usb_id(entry.path() / "idVendor");
     const auto pid = usb_id(entry.path() / "idProduct");
-    const KnownAdapter* known = vid && pid ? find_known(*vid, *pid) : nullptr;
+    const KnownAdapter* known = vid && pid ? find_known_adapter(*vid, *pid) : nullptr;
     if (known == nullptr) continue;
     const Interfaces interfaces = read_interfaces(entry.path(), name);
     if (interfaces.has_tty) continue;

@@ -1,39 +1,21 @@
 // Serial ports on Windows: the devices of SetupAPI's Ports class that have a port name.
-#include <windows.h>
-// windows.h first: SetupAPI's header needs its types.
-#include <setupapi.h>
-
-#include <cwctype>
-#include <memory>
 #include <string_view>
 
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "serial/serial_ports.hpp"
+#include "serial/setupapi_win.hpp"
 
 namespace velmora {
 namespace {
 
+using detail::first_string;
+using detail::id_after;
+using detail::registry_property;
+using detail::starts_with_nocase;
+
 // The setup class "Ports (COM & LPT)"; spelled out so that no GUID library has to be linked.
 constexpr GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
-// Registry texts need not end with a terminator, and multi-strings hold several; the first is
-// the one wanted either way.
-std::wstring first_string(const std::wstring& raw) { return raw.substr(0, raw.find(L'\0')); }
-
-std::optional<std::wstring> registry_property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
-  DWORD type = 0;
-  DWORD size = 0;
-  SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, nullptr, 0, &size);
-  if (size == 0 || (type != REG_SZ && type != REG_MULTI_SZ)) return std::nullopt;
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, reinterpret_cast<BYTE*>(value.data()), size,
-                                         nullptr))
-    return std::nullopt;
-  std::wstring text = first_string(value);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 // The "PortName" value of the device's own key: the name the port is opened by ("COM7").
 std::optional<std::wstring> port_name(HDEVINFO set, SP_DEVINFO_DATA& device) {
@@ -52,26 +34,6 @@ std::optional<std::wstring> port_name(HDEVINFO set, SP_DEVINFO_DATA& device) {
   RegCloseKey(key);
   if (name && name->empty()) name.reset();
   return name;
-}
-
-bool starts_with_nocase(std::wstring_view text, std::wstring_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::towupper(text[i]) != std::towupper(prefix[i])) return false;
-  return true;
-}
-
-// The four hexadecimal digits after "VID_" or "PID_" in a hardware id such as
-// "USB\VID_303A&PID_1001&REV_0100" or a vendor bus driver's "FTDIBUS\VID_0403+PID_6001+...".
-std::optional<std::string> id_after(std::wstring_view hardware_id, std::wstring_view tag) {
-  for (std::size_t at = 0; at + tag.size() + 4 <= hardware_id.size(); ++at) {
-    if (!starts_with_nocase(hardware_id.substr(at), tag)) continue;
-    const std::wstring_view digits = hardware_id.substr(at + tag.size(), 4);
-    for (wchar_t c : digits)
-      if (!std::iswxdigit(c)) return std::nullopt;
-    return utf8_from_wide(digits);
-  }
-  return std::nullopt;
 }
 
 TtyRecord read_record(std::wstring_view name, const std::optional<std::wstring>& hardware_id,
@@ -99,16 +61,12 @@ TtyRecord read_record(std::wstring_view name, const std::optional<std::wstring>&
   return record;
 }
 
-struct DeviceSetDeleter {
-  void operator()(void* set) const { SetupDiDestroyDeviceInfoList(set); }
-};
-
 }  // namespace
 
 std::expected<std::vector<TtyRecord>, std::string> enumerate_tty_devices() {
   HDEVINFO raw = SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
   if (raw == INVALID_HANDLE_VALUE) return std::unexpected(win32_error_text(GetLastError()));
-  const std::unique_ptr<void, DeviceSetDeleter> set(raw);
+  const detail::DeviceSet set(raw);
 
   std::vector<TtyRecord> records;
   for (DWORD index = 0;; ++index) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/records.hpp"
@@ -32,12 +33,27 @@ std::optional<PortProblem> find_port_problem(const std::string& port);
 // present and free.
 std::optional<FlashError> check_port_for_flash(const std::string& port);
 
+// A USB-serial bridge boards ship with, or a board's own USB port, and what gives it a port.
+struct KnownAdapter {
+  std::uint16_t vid;
+  std::uint16_t pid;  // 0: every product of the vendor
+  std::string_view name;            // "CP210x USB-serial adapter"
+  std::string_view module;          // the Linux kernel module ("cp210x")
+  std::string_view windows_driver;  // the Windows driver to install ("CP210x VCP driver from Silicon Labs")
+};
+
+// The known adapter with these USB ids, or null. Pure; thread-safe.
+const KnownAdapter* find_known_adapter(std::uint16_t vid, std::uint16_t pid);
+
 // Known USB-serial adapters (and boards with native USB) plugged in without a serial port,
 // read from a sysfs tree rooted at `sysfs`, in the order of their USB device names. Pure but for
 // the reading.
 std::vector<PortlessAdapter> scan_portless_adapters_in(const std::filesystem::path& sysfs);
 
-// The same on this machine (Linux: /sys; Windows: none found yet). Thread-safe.
+// The same on this machine. Linux: from /sys. Windows: the present USB devices of known adapters
+// that have a device problem (cause "driver_missing" when no driver is installed, else
+// "driver_failed"), or no COM port of their USB ids ("no_port"); `module` names the driver to
+// install. Thread-safe.
 std::vector<PortlessAdapter> scan_portless_adapters();
 
 }  // namespace velmora

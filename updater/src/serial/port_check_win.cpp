@@ -5,6 +5,4 @@ namespace velmora {
 
 std::optional<PortProblem> find_port_problem(const std::string&) { return std::nullopt; }
 
-std::vector<PortlessAdapter> scan_portless_adapters() { return {}; }
-
 }  // namespace velmora
