@@ -105,7 +105,7 @@ TEST(Bridge, FlashEventsArriveInOrderBeforeEachAnswerAndTwoFlashesBothAnswer) {
 TEST(Bridge, AThrowingFlashWorkerRejectsWithFlashTaskFailed) {
   PageRun run;
   run.bodies.run_flash = [](const ResourceRoots&, EventSink&,
-                            const FlashRequest&) -> std::expected<FlashOutcome, FlashError> {
+                            const FlashRequest&, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
     throw std::runtime_error("worker lost its plan");
   };
   const json got = must_run(run, R"JS(

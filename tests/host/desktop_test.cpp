@@ -19,17 +19,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// Calls `step` every 30 ms on the main loop until it returns true.
-void every_30ms(std::function<bool()> step) {
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 30,
-      [](gpointer data) -> gboolean {
-        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-      },
-      new std::function<bool()>(std::move(step)),
-      [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
-}
-
 GtkFileChooser* shown_save_dialog() {
   GList* toplevels = gtk_window_list_toplevels();
   GtkFileChooser* found = nullptr;

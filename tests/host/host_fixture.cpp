@@ -23,7 +23,7 @@ CommandBodies test_bodies(int events) {
     return std::unexpected(FlashError{"bundle_missing", "Firmware bundle not found.", {}});
   };
   bodies.run_flash = [events](const ResourceRoots&, EventSink& sink,
-                              const FlashRequest& request) -> std::expected<FlashOutcome, FlashError> {
+                              const FlashRequest& request, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
     for (int i = 1; i <= events; ++i) {
       sink.emit({"info", request.port + " line " + std::to_string(i), std::string("writing firmware"),
                  static_cast<float>(i * 100 / events), std::string("image")});
@@ -65,6 +65,16 @@ std::unique_ptr<host::Plugin> fed_port_watch(int& feed, host::detail::PortWatchT
   return host::detail::make_port_watch_plugin(
       [notices]() -> std::expected<std::unique_ptr<DeviceNotices>, std::string> { return std::move(*notices); },
       timing);
+}
+
+void every_30ms(std::function<bool()> step) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 30,
+      [](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      new std::function<bool()>(std::move(step)),
+      [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
 }
 
 std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::string& script) {

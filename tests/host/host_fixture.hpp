@@ -48,6 +48,9 @@ std::expected<nlohmann::json, std::string> run_page(PageRun run, const std::stri
 // The same, failing the test (and giving null) when the page did not answer.
 nlohmann::json must_run(PageRun run, const std::string& script);
 
+// Calls `step` every 30 ms on the main loop until it returns true.
+void every_30ms(std::function<bool()> step);
+
 // Resolves once the page's load event has fired (its scripts have run).
 inline constexpr const char* page_ready = R"JS(
   if (document.readyState !== "complete") await new Promise((resolve) => addEventListener("load", resolve, { once: true }));

@@ -1,10 +1,9 @@
 // The test build of the app: the test pages and test command bodies on the real start-up path.
 //   host_test_app                          runs until the window is closed
 //   host_test_app close-during-flash FILE  starts a flash whose body runs `sleep 30` as a child,
-//                                          writes the child's pid to FILE, and closes the window
-//                                          as soon as the pid is there
-#include <spawn.h>
-#include <sys/wait.h>
+//                                          writes the child's pid to FILE, closes the window as
+//                                          soon as the pid is there and answers the question
+//                                          that follows with "Close anyway"
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,30 +11,34 @@
 #include <fstream>
 #include <string>
 
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include "host_fixture.hpp"
 #include "lib/run.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace {
 
 using namespace velmora;
 
+// Like a real run, the child is started and stopped through the system's launcher; it writes
+// its own pid, then becomes `sleep 30`.
 std::expected<FlashOutcome, FlashError> sleeping_flash(const std::string& pid_file) {
-  pid_t child = 0;
-  char sleep_name[] = "sleep";
-  char seconds[] = "30";
-  char* argv[] = {sleep_name, seconds, nullptr};
-  if (posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ) != 0) {
-    return std::unexpected(FlashError{"flash_spawn_failed", "cannot start sleep", {}});
-  }
-  std::ofstream(pid_file + ".tmp") << child;
-  std::rename((pid_file + ".tmp").c_str(), pid_file.c_str());
-  int status = 0;
-  waitpid(child, &status, 0);  // blocks like a real run waiting for its tool
+  auto child = system_process_launcher().spawn(
+      "sh", {"-c", R"(echo $$ > "$0.tmp" && mv "$0.tmp" "$0" && exec sleep 30)", pid_file});
+  if (!child) return std::unexpected(FlashError{"flash_spawn_failed", "cannot start sleep", {}});
+  (*child)->wait();  // blocks like a real run waiting for its tool
   return FlashOutcome{true, "Flash complete."};
+}
+
+// The question before closing, once it shows.
+GtkDialog* shown_question() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkDialog* found = nullptr;
+  for (GList* t = toplevels; t; t = t->next)
+    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) found = GTK_DIALOG(t->data);
+  g_list_free(toplevels);
+  return found;
 }
 
 void close_during_flash(host::HostWindow& window, std::string pid_file) {
@@ -43,20 +46,18 @@ void close_during_flash(host::HostWindow& window, std::string pid_file) {
       R"JS(window.__VELMORA_IPC__.call("flash_device", {port: "/dev/ttyUSB0", productId: "velmora-one",
            firmwarePath: "/tmp/fw.zip", factoryRestore: false}); return true;)JS",
       [](auto) {});
-  struct Poll {
-    host::HostWindow* window;
-    std::string pid_file;
-  };
-  g_timeout_add(
-      20,
-      [](gpointer data) -> gboolean {
-        auto* poll = static_cast<Poll*>(data);
-        if (!g_file_test(poll->pid_file.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
-        poll->window->close();
-        delete poll;
-        return G_SOURCE_REMOVE;
-      },
-      new Poll{&window, std::move(pid_file)});
+  test::every_30ms([&window, pid_file, closed = false]() mutable {
+    if (!closed) {
+      if (g_file_test(pid_file.c_str(), G_FILE_TEST_EXISTS)) {
+        window.close();
+        closed = true;
+      }
+      return false;
+    }
+    GtkDialog* question = shown_question();
+    if (question) gtk_dialog_response(question, GTK_RESPONSE_ACCEPT);
+    return question != nullptr;
+  });
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   RunParts parts{test::test_bodies(), &host::test_content_table(), {}, {{}, "/project"}, {}};
   if (argc == 3 && std::string(argv[1]) == "close-during-flash") {
     const std::string pid_file = argv[2];
-    parts.bodies.run_flash = [pid_file](const ResourceRoots&, EventSink&, const FlashRequest&) {
+    parts.bodies.run_flash = [pid_file](const ResourceRoots&, EventSink&, const FlashRequest&, const std::atomic<bool>&) {
       return sleeping_flash(pid_file);
     };
     parts.on_page_loaded = [pid_file](host::HostWindow& window) { close_during_flash(window, pid_file); };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <numeric>
@@ -27,6 +28,7 @@ class NoWindow final : public host::HostWindow {
   void evaluate(std::string, std::function<void(std::expected<std::string, std::string>)>) override {}
   void emit(std::string_view, std::string) override {}
   void close() override {}
+  host::UiThread& ui_thread() override { std::abort(); }  // the bridge is handed its hooks instead
 };
 
 // A "dialog" family that implements "message" only.

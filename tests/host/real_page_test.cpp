@@ -39,7 +39,7 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
     return FirmwareBundleInfo{"velmora-one", "esp32s3", "Velmora One"};
   };
   run.bodies.run_flash = [&](const ResourceRoots&, EventSink& sink,
-                             const FlashRequest& request) -> std::expected<FlashOutcome, FlashError> {
+                             const FlashRequest& request, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
     {
       std::lock_guard lock(mutex);
       flashed.push_back(request);

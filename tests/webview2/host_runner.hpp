@@ -19,14 +19,16 @@ const ContentTable& test_content_table();  // the test pages, generated at build
 namespace velmora::host::win::testing {
 
 // Runs the host on the double; `scenario` runs once the page has loaded and closes the window
-// when done (at once, or later from the message loop).
+// when done (at once, or later from the message loop). `setup` adds to the builder.
 inline std::expected<void, std::string> run_host(FakeWebView2& fake, std::function<void(WebViewHost&)> scenario,
-                                                 CommandHandler commands = {}) {
+                                                 CommandHandler commands = {},
+                                                 std::function<void(HostBuilder&)> setup = {}) {
   auto builder = make_webview2_host_builder([&fake] { return fake.runtime(); });
   builder->add_plugin(make_dialog_plugin()).add_plugin(make_opener_plugin([](const std::string&) {
     return std::expected<void, std::string>();
   }));
   if (commands) builder->set_command_handler(std::move(commands));
+  if (setup) setup(*builder);
   builder->on_page_loaded([scenario](HostWindow& window) { scenario(dynamic_cast<WebViewHost&>(window)); });
   static const std::vector<std::uint8_t> icon(16 * 16 * 4, 0x80);
   AppContext context;
@@ -66,6 +68,15 @@ inline std::string key_of(const std::wstring& document_script) {
   const std::string script = narrow(document_script);
   if (!std::regex_search(script, match, std::regex("const key = \"([^\"]+)\""))) return {};
   return match[1];
+}
+
+// The page's call to listen to `event`, as the bridge script would post it.
+inline std::string listen_call(const FakeWebView2& fake, int id, const std::string& event) {
+  return nlohmann::json{{"key", key_of(fake.document_script)},
+                        {"id", id},
+                        {"name", "plugin:event|listen"},
+                        {"args", {{"event", event}}}}
+      .dump();
 }
 
 }  // namespace velmora::host::win::testing

@@ -67,4 +67,45 @@ inline void press_ok(HWND box) {
   }
 }
 
+// The box's button with this text, or null.
+inline HWND button_named(HWND box, const std::wstring& text) {
+  struct Search {
+    const std::wstring& text;
+    HWND found = nullptr;
+  } search{text};
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        wchar_t cls[32] = {};
+        GetClassNameW(child, cls, 32);
+        if (std::wstring(cls) != L"Button" || text_of(child) != s->text) return TRUE;
+        s->found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The text of the button Enter presses.
+inline std::wstring default_button_text(HWND box) {
+  const LRESULT id = SendMessageW(box, DM_GETDEFID, 0, 0);
+  if (HIWORD(id) != DC_HASDEFID) return {};
+  return text_of(GetDlgItem(box, LOWORD(id)));
+}
+
+// Presses the button with this text as a user would; false when there is none.
+inline bool press(HWND box, const std::wstring& text) {
+  HWND button = button_named(box, text);
+  if (button) SendMessageW(button, BM_CLICK, 0, 0);
+  return button != nullptr;
+}
+
+// Waits until the window is gone.
+inline bool wait_gone(HWND window, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (IsWindow(window) && std::chrono::steady_clock::now() < deadline) Sleep(20);
+  return !IsWindow(window);
+}
+
 }  // namespace velmora::host::win::testing

@@ -1,10 +1,11 @@
 #pragma once
 // The webview host: one window showing the page from the content table, the bridge between
 // page and back end, the host's own operations as plug-ins, and the permission grant.
-// This header names no toolkit; gtk/ holds the GTK 3 + WebKitGTK implementation.
+// This header names no toolkit: host_base holds what every toolkit shares, gtk/ the GTK 3 +
+// WebKitGTK back end and webview2/ the Windows one.
 //
 // Threads: everything here runs on the thread that called HostBuilder::run, except
-// AnswerFn and AppHandle::emit, which any thread may call.
+// AnswerFn, AppHandle::emit and the UiThread, which any thread may call.
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +22,7 @@
 #include "host/call.hpp"
 #include "host/content.hpp"
 #include "host/grant.hpp"
+#include "host/ui_thread.hpp"
 
 namespace velmora::host {
 
@@ -59,8 +61,11 @@ class HostWindow {
   virtual void evaluate(std::string body, std::function<void(std::expected<std::string, std::string>)> done) = 0;
   // Sends an event to the page (when it listens to it), in order with every answer.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
-  // Closes the window as the user would; the run loop then ends.
+  // Closes the window as the user would (asking first while the close guard says so); the run
+  // loop then ends.
   virtual void close() = 0;
+  // The window's thread, for work to run there now or later.
+  virtual UiThread& ui_thread() = 0;
 };
 
 // A family of the host's own operations, called as "plugin:<family>|<operation>".
@@ -72,6 +77,8 @@ class Plugin {
   virtual std::string_view page_script() const { return {}; }
   // Called once the window and its webview exist.
   virtual void attach(HostWindow&) {}
+  // Called when the window goes: whatever the plug-in took of it is let go.
+  virtual void detach(HostWindow&) {}
   // Handles a granted operation and answers it exactly once; false, without answering, when
   // this host does not implement the operation.
   virtual bool handle(HostWindow& window, std::string_view operation, const nlohmann::json& args, AnswerFn& answer) = 0;
@@ -81,6 +88,17 @@ class Plugin {
 using CommandHandler = std::function<bool(const std::shared_ptr<AppHandle>& app, std::string_view name,
                                           const nlohmann::json& args, AnswerFn answer)>;
 
+// Asked when the user closes the window: while busy() says work would be lost by closing, the
+// user is asked first, with the default on keeping the window; closing anyway calls
+// before_close() first. Main thread only.
+struct CloseGuard {
+  std::function<bool()> busy;
+  std::string question;    // "A flash is in progress. ..."
+  std::string keep_label;  // "Keep flashing"
+  std::string close_label;  // "Close anyway"
+  std::function<void()> before_close;
+};
+
 class HostBuilder {
  public:
   virtual ~HostBuilder() = default;
@@ -88,6 +106,7 @@ class HostBuilder {
   virtual HostBuilder& set_command_handler(CommandHandler handler) = 0;
   // Called once, when the page has finished loading (tests and benchmarks drive it from here).
   virtual HostBuilder& on_page_loaded(std::function<void(HostWindow&)> hook) = 0;
+  virtual HostBuilder& set_close_guard(CloseGuard guard) = 0;
   // Opens the window, serves the page and runs the event loop until the window is closed.
   // Fails with the host's own description when the host cannot start.
   virtual std::expected<void, std::string> run(const AppContext& context) = 0;
@@ -122,8 +141,9 @@ struct DesktopServices {
   std::function<std::expected<void, std::string>(HostWindow&, const std::string& text)> copy_text;
   // Whether the window is the one the user works in (it has the keyboard focus).
   std::function<bool(HostWindow&)> window_focused;
-  // Shows a desktop notification.
-  std::function<std::expected<void, std::string>(const std::string& title, const std::string& body)> notify;
+  // Shows a desktop notification on behalf of the window.
+  std::function<std::expected<void, std::string>(HostWindow&, const std::string& title, const std::string& body)>
+      notify;
 };
 DesktopServices system_desktop_services();
 // "save_text" (the save dialog, then the text written as is to the chosen file), "copy_text",

@@ -56,7 +56,7 @@ bool window_focused(HostWindow& window) {
 
 // The desktop's notification service; the call is not waited for, and a desktop without one
 // simply shows nothing.
-std::expected<void, std::string> notify(const std::string& title, const std::string& body) {
+std::expected<void, std::string> notify(HostWindow&, const std::string& title, const std::string& body) {
   // Without a session (a bare X server, a test run), GLib would start a bus of its own for
   // this one message; there is no one to see it.
   const gchar* runtime = g_getenv("XDG_RUNTIME_DIR");

@@ -3,12 +3,12 @@
 // when the user closes them, without blocking the event loop meanwhile.
 #include <webkit2/webkit2.h>
 
-#include "host/host.hpp"
+#include "host/dialogs.hpp"
+#include "host/gtk/gtk_host.hpp"
 
 namespace velmora::host {
 namespace {
 
-using json = nlohmann::json;
 using Response = std::function<void(GtkDialog*, int response)>;
 
 void on_response(GtkDialog* dialog, int response, gpointer done) {
@@ -32,11 +32,6 @@ void show_message(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons
   show_modal(dialog, parent, [done = std::move(done)](GtkDialog*, int response) { done(response); });
 }
 
-std::string text_arg(const json& args, const char* key) {
-  const json value = args.is_object() ? args.value(key, json()) : json();
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 // "zip" matches "a.zip" and "A.ZIP" alike: file names on Linux keep their letter case.
 std::string any_case_pattern(const std::string& extension) {
   std::string pattern = "*.";
@@ -48,51 +43,40 @@ std::string any_case_pattern(const std::string& extension) {
   return pattern;
 }
 
-void add_filters(GtkFileChooser* chooser, const json& args) {
-  const json filters = args.is_object() ? args.value("filters", json::array()) : json::array();
-  if (!filters.is_array()) return;
-  for (const json& filter : filters) {
-    if (!filter.is_object()) continue;
+void open_file(GtkWindow* parent, const OpenRequest& request, std::function<void(DialogBackend::Chosen)> done) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      request.title.empty() ? "Open" : request.title.c_str(), parent,
+      request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+      GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+  for (const FileFilter& filter : request.filters) {
     GtkFileFilter* f = gtk_file_filter_new();
-    gtk_file_filter_set_name(f, text_arg(filter, "name").c_str());
-    for (const json& ext : filter.value("extensions", json::array())) {
-      if (ext.is_string()) gtk_file_filter_add_pattern(f, any_case_pattern(ext.get<std::string>()).c_str());
-    }
+    gtk_file_filter_set_name(f, filter.name.c_str());
+    for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, any_case_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, f);
   }
-}
-
-void open_file(GtkWindow* parent, const json& args, AnswerFn answer) {
-  const bool multiple = args.is_object() && args.value("multiple", json()) == true;
-  const bool directory = args.is_object() && args.value("directory", json()) == true;
-  const std::string title = text_arg(args, "title");
-  GtkWidget* dialog =
-      gtk_file_chooser_dialog_new(title.empty() ? "Open" : title.c_str(), parent,
-                                  directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
-  add_filters(GTK_FILE_CHOOSER(dialog), args);
-  show_modal(dialog, parent, [answer = std::move(answer), multiple](GtkDialog* d, int response) {
-    json chosen = nullptr;  // cancelled
+  show_modal(dialog, parent, [done = std::move(done)](GtkDialog* d, int response) {
+    std::vector<std::string> paths;  // none: cancelled
     if (response == GTK_RESPONSE_ACCEPT) {
       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-      json paths = json::array();
-      for (GSList* n = names; n; n = n->next) paths.push_back(static_cast<const char*>(n->data));
+      for (GSList* n = names; n; n = n->next) paths.emplace_back(static_cast<const char*>(n->data));
       g_slist_free_full(names, g_free);
-      if (multiple)
-        chosen = paths;
-      else if (!paths.empty())
-        chosen = paths.front();
     }
-    answer({true, dump_json(chosen)});
+    done(std::move(paths));
   });
 }
 
-GtkMessageType message_type(const json& args) {
-  const std::string kind = text_arg(args, "kind");
-  if (kind == "warning") return GTK_MESSAGE_WARNING;
-  if (kind == "error") return GTK_MESSAGE_ERROR;
+GtkMessageType message_type(MessageKind kind) {
+  if (kind == MessageKind::warning) return GTK_MESSAGE_WARNING;
+  if (kind == MessageKind::error) return GTK_MESSAGE_ERROR;
   return GTK_MESSAGE_INFO;
+}
+
+GtkButtonsType buttons_of(Buttons buttons) {
+  if (buttons == Buttons::yes_no) return GTK_BUTTONS_YES_NO;
+  if (buttons == Buttons::ok_cancel) return GTK_BUTTONS_OK_CANCEL;
+  return GTK_BUTTONS_OK;
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
@@ -112,36 +96,50 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   return TRUE;
 }
 
-class DialogPlugin final : public Plugin {
+class GtkDialogs final : public DialogBackend {
  public:
-  std::string_view family() const override { return "dialog"; }
-
   void attach(HostWindow& window) override {
     g_signal_connect(window.native_webview(), "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   }
 
-  bool handle(HostWindow& window, std::string_view operation, const json& args, AnswerFn& answer) override {
-    auto* parent = static_cast<GtkWindow*>(window.native_window());
-    if (operation == "open") {
-      open_file(parent, args, std::move(answer));
-      return true;
-    }
-    if (operation != "message" && operation != "ask" && operation != "confirm") return false;
-    const GtkButtonsType buttons = operation == "message" ? GTK_BUTTONS_OK
-                                   : operation == "ask"   ? GTK_BUTTONS_YES_NO
-                                                          : GTK_BUTTONS_OK_CANCEL;
-    show_message(parent, message_type(args), buttons, text_arg(args, "title"), text_arg(args, "message"),
-                 [answer = std::move(answer), buttons](int response) {
-                   if (buttons == GTK_BUTTONS_OK) return answer({true, "null"});
-                   const bool yes = response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK;
-                   answer({true, yes ? "true" : "false"});
+  void open(HostWindow& window, const OpenRequest& request, std::function<void(Chosen)> done) override {
+    open_file(static_cast<GtkWindow*>(window.native_window()), request, std::move(done));
+  }
+
+  void message(HostWindow& window, const MessageRequest& request, std::function<void(bool yes)> done) override {
+    show_message(static_cast<GtkWindow*>(window.native_window()), message_type(request.kind),
+                 buttons_of(request.buttons), request.title, request.message,
+                 [done = std::move(done)](int response) {
+                   done(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
                  });
-    return true;
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+namespace detail {
+
+void ask_close_anyway(GtkWindow* parent, const CloseGuard& guard, std::function<void(bool close)> done) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_NONE, "%s", guard.question.c_str());
+  if (const gchar* title = gtk_window_get_title(parent)) gtk_window_set_title(GTK_WINDOW(dialog), title);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), guard.close_label.c_str(), GTK_RESPONSE_ACCEPT, guard.keep_label.c_str(),
+                         GTK_RESPONSE_CANCEL, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  using Done = std::function<void(bool)>;
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+        // Destroyed first: closing anyway destroys the window too.
+        gtk_widget_destroy(GTK_WIDGET(d));
+        (*static_cast<Done*>(data))(response == GTK_RESPONSE_ACCEPT);
+      }),
+      new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags{});
+  gtk_widget_show(dialog);
+}
+
+}  // namespace detail
+
+std::unique_ptr<Plugin> make_dialog_plugin() { return make_dialog_plugin(std::make_unique<GtkDialogs>()); }
 
 }  // namespace velmora::host

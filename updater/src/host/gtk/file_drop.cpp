@@ -1,7 +1,5 @@
 #include "host/gtk/file_drop.hpp"
 
-#include "records/records.hpp"
-
 namespace velmora::host::detail {
 namespace {
 
@@ -21,12 +19,6 @@ void ask_for_uris(GtkWidget* widget, GdkDragContext* context, guint time) {
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
 }
 
-std::string payload(std::string_view type, const std::vector<std::string>* paths) {
-  ordered_json value = {{"type", type}};
-  if (paths) value["paths"] = *paths;
-  return dump_json(value);
-}
-
 }  // namespace
 
 std::vector<std::string> file_paths(const std::vector<std::string>& uris) {
@@ -41,21 +33,19 @@ std::vector<std::string> file_paths(const std::vector<std::string>& uris) {
 
 void FileDrop::entered(const std::vector<std::string>& uris) {
   state_ = State::entered;
-  const auto paths = file_paths(uris);
-  notify_(payload("enter", &paths));
+  events_.enter(file_paths(uris));
 }
 
-void FileDrop::moved() { notify_(payload("over", nullptr)); }
+void FileDrop::moved() { events_.over(); }
 
 void FileDrop::dropped(const std::vector<std::string>& uris) {
   state_ = State::idle;
-  const auto paths = file_paths(uris);
-  notify_(payload("drop", &paths));
+  events_.drop(file_paths(uris));
 }
 
 void FileDrop::left() {
   state_ = State::idle;
-  notify_(payload("leave", nullptr));
+  events_.leave();
 }
 
 void FileDrop::attach(GtkWidget* widget) {

@@ -1,13 +1,15 @@
 #pragma once
-// File drag-and-drop on the window, reported to the page as "enter" (with the dragged paths),
-// "over", "drop" (with the dropped paths) and "leave". File drags never reach the webview
-// itself, which would otherwise open a dropped file in place of the page. Main thread only.
+// File drag-and-drop on the window, as GTK delivers it, handed to the host's DropEvents. File
+// drags never reach the webview itself, which would otherwise open a dropped file in place of
+// the page. Main thread only.
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
+
+#include "host/drop_events.hpp"
 
 namespace velmora::host::detail {
 
@@ -16,8 +18,7 @@ std::vector<std::string> file_paths(const std::vector<std::string>& uris);
 
 class FileDrop {
  public:
-  using Notify = std::function<void(std::string payload_json)>;
-  explicit FileDrop(Notify notify) : notify_(std::move(notify)) {}
+  explicit FileDrop(DropEvents& events) : events_(events) {}
   FileDrop(const FileDrop&) = delete;
   FileDrop& operator=(const FileDrop&) = delete;
   ~FileDrop() {
@@ -41,7 +42,7 @@ class FileDrop {
   static void on_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer);
   static gboolean leave_unless_dropped(gpointer);
 
-  Notify notify_;
+  DropEvents& events_;
   State state_ = State::idle;
   guint leave_source_ = 0;
 };

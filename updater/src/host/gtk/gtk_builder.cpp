@@ -1,5 +1,5 @@
-// The host builder on GTK 3 + WebKitGTK: plug-ins and the command handler go in first, then
-// run() opens the window and runs the event loop until the window is closed.
+// The host builder on GTK 3 + WebKitGTK: run() opens the window and runs the event loop until
+// the window is closed.
 #include "host/gtk/gtk_host.hpp"
 
 namespace velmora::host {
@@ -14,37 +14,19 @@ std::string no_display_description() {
   return std::string("cannot open the display ") + (x11 && *x11 ? x11 : wayland);
 }
 
-class GtkHostBuilder final : public HostBuilder {
+class GtkHostBuilder final : public BuilderBase {
  public:
-  HostBuilder& add_plugin(std::unique_ptr<Plugin> plugin) override {
-    plugins_.push_back(std::move(plugin));
-    return *this;
-  }
-  HostBuilder& set_command_handler(CommandHandler handler) override {
-    commands_ = std::move(handler);
-    return *this;
-  }
-  HostBuilder& on_page_loaded(std::function<void(HostWindow&)> hook) override {
-    on_loaded_ = std::move(hook);
-    return *this;
-  }
-
   std::expected<void, std::string> run(const AppContext& context) override {
     // The window's class (X11) and application id (Wayland) come from these; GTK's start-up
     // sets the class from the program name, capitalised, so it is set again after it.
     g_set_prgname(context.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_description());
     gdk_set_program_class(context.identifier.c_str());
-    detail::GtkHost host(context, plugins_, commands_);
-    if (auto opened = host.open(std::move(on_loaded_)); !opened) return opened;
+    detail::GtkHost host(context, parts_);
+    if (auto opened = host.open(); !opened) return opened;
     gtk_main();
     return {};
   }
-
- private:
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  CommandHandler commands_;
-  std::function<void(HostWindow&)> on_loaded_;
 };
 
 }  // namespace

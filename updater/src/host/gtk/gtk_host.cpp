@@ -2,19 +2,15 @@
 
 #include <string_view>
 
+#include "host/context_menu.hpp"
 #include "host/gtk/main_queue.hpp"
 
 namespace velmora::host::detail {
 namespace {
 
 constexpr const char* scheme = "velmora";
-constexpr std::string_view origin = "velmora://localhost";
+constexpr std::string_view app_origin = "velmora://localhost";
 constexpr const char* handler_name = "velmora";
-
-bool is_own_uri(std::string_view uri) {
-  return uri == origin || (uri.starts_with(origin) && uri.size() > origin.size() &&
-                           (uri[origin.size()] == '/' || uri[origin.size()] == '?' || uri[origin.size()] == '#'));
-}
 
 void serve_request(WebKitURISchemeRequest* request, gpointer table_ptr) {
   const auto* table = static_cast<const ContentTable*>(table_ptr);
@@ -46,19 +42,28 @@ void serve_request(WebKitURISchemeRequest* request, gpointer table_ptr) {
 
 WebKitWebView* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
-
-bool is_editing_action(WebKitContextMenuAction action) {
+// WebKit's stock actions under the names the context-menu list uses; other actions have none.
+std::string_view action_name(WebKitContextMenuAction action) {
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return "copy";
     case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return "cut";
     case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return "paste";
     case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return "delete";
     case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-      return true;
+      return "selectAll";
     default:
-      return false;
+      return {};
   }
+}
+
+NavigationKind kind_of(WebKitNavigationType type) {
+  if (type == WEBKIT_NAVIGATION_TYPE_RELOAD) return NavigationKind::reload;
+  if (type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return NavigationKind::back_forward;
+  return NavigationKind::other;
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -74,7 +79,7 @@ bool keep_editing_actions(WebKitContextMenu* menu) {
   for (GList* node = items; node; node = node->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(node->data);
     if (!webkit_context_menu_item_is_separator(item) &&
-        is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+        keep_context_menu_item(action_name(webkit_context_menu_item_get_stock_action(item)))) {
       kept = true;
       continue;
     }
@@ -84,12 +89,9 @@ bool keep_editing_actions(WebKitContextMenu* menu) {
   return kept;
 }
 
-GtkHost::GtkHost(const AppContext& context, std::vector<std::unique_ptr<Plugin>>& plugins, CommandHandler& commands)
-    : context_(context),
-      plugins_(plugins),
-      bridge_(*this, context.window.label, context.grant, plugins, commands,
-              {post_to_main, [this](const std::string& script) { run_script(script); }, post_to_main_after}),
-      drop_([this](std::string payload) { bridge_.emit(drag_drop_event, std::move(payload)); }) {}
+GtkHost::GtkHost(const AppContext& context, HostParts& parts)
+    : HostBase(context, parts, std::string(app_origin), std::shared_ptr<UiThread>(std::shared_ptr<void>(), &main_thread())),
+      drop_(drops()) {}
 
 GtkHost::~GtkHost() {
   if (window_) {
@@ -100,35 +102,36 @@ GtkHost::~GtkHost() {
   if (web_context_) g_object_unref(web_context_);
 }
 
-std::expected<void, std::string> GtkHost::open(std::function<void(HostWindow&)> on_loaded) {
-  if (!context_.content) return std::unexpected("no page content to show");
-  on_loaded_ = std::move(on_loaded);
+std::expected<void, std::string> GtkHost::open_window() {
+  const WindowSettings& settings = context().window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), context_.window.width, context_.window.height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), context_.window.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(window_), context_.window.decorated);
-  if (context_.icon_rgba.size() == 16 * 16 * 4) {
-    GBytes* bytes = g_bytes_new_static(context_.icon_rgba.data(), context_.icon_rgba.size());
+  gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), settings.width, settings.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorated);
+  const auto icon_rgba = context().icon_rgba;
+  if (icon_rgba.size() == 16 * 16 * 4) {
+    GBytes* bytes = g_bytes_new_static(icon_rgba.data(), icon_rgba.size());
     GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4);
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
     g_bytes_unref(bytes);
   }
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   create_view();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  for (auto& plugin : plugins_) plugin->attach(*this);
-  if (context_.window.file_drop) drop_.attach(GTK_WIDGET(view_));
+  webview_ready();
+  if (settings.file_drop) drop_.attach(GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
-  webkit_web_view_load_uri(view_, (std::string(origin) + "/index.html").c_str());
+  webkit_web_view_load_uri(view_, (std::string(app_origin) + "/index.html").c_str());
   return {};
 }
 
 void GtkHost::create_view() {
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, scheme, serve_request,
-                                         const_cast<ContentTable*>(context_.content), nullptr);
+                                         const_cast<ContentTable*>(context().content), nullptr);
   // Secure and CORS-enabled, so the page's ES module loads from its own origin.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -153,7 +156,7 @@ void GtkHost::create_view() {
 }
 
 void GtkHost::install_scripts() {
-  const std::string source = bridge_.page_script();
+  const std::string source = page_script();
   const gchar* const allow[] = {"velmora://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -161,17 +164,14 @@ void GtkHost::install_scripts() {
   webkit_user_script_unref(script);
 }
 
-bool GtkHost::shows_own_content() const {
-  const gchar* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri && is_own_uri(uri);
-}
-
 void GtkHost::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   auto* self = static_cast<GtkHost*>(self_ptr);
   gchar* text = jsc_value_to_string(value);
-  self->bridge_.receive(text, self->shows_own_content());
+  // The page a message comes from is the one shown: WebKit reports no other source.
+  const gchar* shown = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  self->message_from_page(text, shown ? shown : "");
   g_free(text);
 }
 
@@ -179,13 +179,9 @@ void GtkHost::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) 
   auto* self = static_cast<GtkHost*>(self_ptr);
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->page_committed_ = true;
-    self->bridge_.document_changed();
+    self->page_committed();
   }
-  if (event == WEBKIT_LOAD_FINISHED && self->on_loaded_) {
-    auto hook = std::move(self->on_loaded_);
-    self->on_loaded_ = nullptr;
-    hook(*self);
-  }
+  if (event == WEBKIT_LOAD_FINISHED) self->page_loaded();
 }
 
 // Only the app's own content: other origins are never shown, and no new window opens.
@@ -196,18 +192,13 @@ gboolean GtkHost::on_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // A reload or a step through history would drop the page's state, a running flash's result
-    // with it: the page is loaded once. WebKit does not always mark a reload as one, so any
-    // navigation back to the shown document counts.
-    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    // WebKit does not always mark a reload as one, so any navigation back to the shown document
+    // counts as one.
+    auto* self = static_cast<GtkHost*>(self_ptr);
     const gchar* shown = webkit_web_view_get_uri(view);
-    const bool to_shown =
-        static_cast<GtkHost*>(self_ptr)->page_committed_ && shown && without_fragment(uri) == without_fragment(shown);
-    if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || to_shown) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (is_own_uri(uri) || uri == "about:blank" || uri == "about:srcdoc") return FALSE;
+    const bool to_shown = self->page_committed_ && shown && without_fragment(uri) == without_fragment(shown);
+    if (self->may_navigate({uri, kind_of(webkit_navigation_action_get_navigation_type(action)), to_shown}))
+      return FALSE;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -216,12 +207,26 @@ gboolean GtkHost::on_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // WebKit may keep the view alive a little longer than the window; nothing of it may call back
 // into this object once the window is gone.
 void GtkHost::release_view() {
-  bridge_.detach();
+  window_gone();
   if (!view_) return;
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(view_, &drop_);
   view_ = nullptr;
+}
+
+// The toolkit leaves closing to the host, which may ask first.
+gboolean GtkHost::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  static_cast<GtkHost*>(self_ptr)->close_requested();
+  return TRUE;
+}
+
+void GtkHost::destroy_window() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void GtkHost::ask_to_close(const CloseGuard& guard, std::function<void(bool close)> done) {
+  ask_close_anyway(GTK_WINDOW(window_), guard, std::move(done));
 }
 
 void GtkHost::on_destroy(GtkWidget*, gpointer self_ptr) {
@@ -261,8 +266,6 @@ void GtkHost::run_script(const std::string& script) {
                                         nullptr, nullptr, nullptr);
   }
 }
-
-void GtkHost::emit(std::string_view event, std::string payload_json) { bridge_.emit(event, std::move(payload_json)); }
 
 void GtkHost::close() {
   if (window_) gtk_window_close(GTK_WINDOW(window_));

@@ -62,3 +62,23 @@ void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> w
 }
 
 }  // namespace velmora::host::detail
+
+namespace velmora::host::detail {
+namespace {
+
+class MainThread final : public UiThread {
+ public:
+  void post(std::function<void()> work) override { post_to_main(std::move(work)); }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work) override {
+    post_to_main_after(delay, std::move(work));
+  }
+};
+
+}  // namespace
+
+UiThread& main_thread() {
+  static MainThread thread;
+  return thread;
+}
+
+}  // namespace velmora::host::detail

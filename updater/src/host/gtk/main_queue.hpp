@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 
+#include "host/ui_thread.hpp"
+
 namespace velmora::host::detail {
 
 // Thread-safe. Work runs only while the main loop runs.
@@ -13,5 +15,8 @@ void post_to_main(std::function<void()> work);
 // Runs `work` on the main thread once `delay` has passed; not ordered with post_to_main.
 // Thread-safe.
 void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> work);
+
+// The two above as the host's UiThread. Lives for the whole process.
+UiThread& main_thread();
 
 }  // namespace velmora::host::detail

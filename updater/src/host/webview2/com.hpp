@@ -1,6 +1,7 @@
 #pragma once
 // Small COM helpers for the WebView2 host: an owning interface pointer, event and completion
-// handlers made from lambdas, and UTF-8 <-> UTF-16 text. MinGW has no WRL, so these stand in.
+// handlers made from lambdas, and strings the callee allocated. MinGW has no WRL, so these
+// stand in.
 
 #include <windows.h>
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/paths.hpp"
 
 namespace velmora::host::win {
 
@@ -123,8 +126,9 @@ Com<Interface> make_handler(const IID& iid, Fn fn) {
   return Com<Interface>(new Handler<Interface, A, B>(iid, std::function<HRESULT(A, B)>(std::move(fn))));
 }
 
-std::wstring wide(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+// UTF-8 <-> UTF-16, as the platform converts them.
+inline std::wstring wide(std::string_view utf8) { return wide_from_utf8(utf8); }
+inline std::string narrow(std::wstring_view utf16) { return utf8_from_wide(utf16); }
 // Takes a string the callee allocated with CoTaskMemAlloc, frees it, returns it as UTF-8.
 std::string take_co_string(LPWSTR text);
 // A copy allocated with CoTaskMemAlloc, as getters of COM interfaces hand out.

@@ -1,12 +1,12 @@
-// The desktop's own parts on Windows: the system's save dialog, the clipboard and the window's
-// focus. No notification yet: that needs a registered app identity (a Start-menu shortcut with
-// an AppUserModelID) for toast notifications, so "notify" answers "not supported by this host".
+// The desktop's own parts on Windows: the system's save dialog, the clipboard, the window's
+// focus and notifications (notification.cpp).
 #include <shobjidl.h>
 
 #include <cstring>
 
 #include "host/host.hpp"
 #include "host/webview2/com.hpp"
+#include "host/webview2/notification.hpp"
 
 namespace velmora::host {
 namespace {
@@ -69,6 +69,14 @@ bool window_focused(HostWindow& window) { return GetForegroundWindow() == window
 
 }  // namespace
 
-DesktopServices system_desktop_services() { return {ask_save_path, copy_text, window_focused, nullptr}; }
+namespace win {
+
+DesktopServices desktop_services(NotifyShell shell) {
+  return {ask_save_path, copy_text, window_focused, balloon_notifier(std::move(shell))};
+}
+
+}  // namespace win
+
+DesktopServices system_desktop_services() { return win::desktop_services(Shell_NotifyIconW); }
 
 }  // namespace velmora::host

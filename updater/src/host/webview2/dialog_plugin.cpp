@@ -6,22 +6,15 @@
 #include <vector>
 
 #include "WebView2.h"
-#include "host/host.hpp"
+#include "host/dialogs.hpp"
 #include "host/webview2/com.hpp"
-#include "host/webview2/ui_queue.hpp"
+#include "host/webview2/dialogs.hpp"
 
 namespace velmora::host {
 namespace {
 
-using json = nlohmann::json;
 using win::Com;
-using win::narrow;
 using win::wide;
-
-std::string text_arg(const json& args, const char* key) {
-  const json value = args.is_object() ? args.value(key, json()) : json();
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
 
 // "Firmware" with ["zip"] becomes the filter "*.zip"; Windows matches it in any letter case.
 struct Filters {
@@ -29,20 +22,12 @@ struct Filters {
   std::vector<COMDLG_FILTERSPEC> items;
 };
 
-Filters read_filters(const json& args) {
+Filters filters_of(const OpenRequest& request) {
   Filters out;
-  const json filters = args.is_object() ? args.value("filters", json::array()) : json::array();
-  if (!filters.is_array()) return out;
-  for (const json& filter : filters) {
-    if (!filter.is_object()) continue;
+  for (const FileFilter& filter : request.filters) {
     std::wstring spec;
-    for (const json& ext : filter.value("extensions", json::array())) {
-      if (!ext.is_string()) continue;
-      if (!spec.empty()) spec += L";";
-      spec += L"*." + wide(ext.get<std::string>());
-    }
-    if (spec.empty()) continue;
-    out.names.push_back(wide(text_arg(filter, "name")));
+    for (const auto& ext : filter.extensions) spec += (spec.empty() ? L"*." : L";*.") + wide(ext);
+    out.names.push_back(wide(filter.name));
     out.specs.push_back(spec);
   }
   for (std::size_t i = 0; i < out.names.size(); ++i) out.items.push_back({out.names[i].c_str(), out.specs[i].c_str()});
@@ -55,10 +40,7 @@ std::string item_path(IShellItem* item) {
   return win::take_co_string(path);
 }
 
-// The chosen path (or paths), null when cancelled.
-std::expected<json, std::string> open_file(HWND parent, const json& args) {
-  const bool multiple = args.is_object() && args.value("multiple", json()) == true;
-  const bool directory = args.is_object() && args.value("directory", json()) == true;
+DialogBackend::Chosen open_file(HWND parent, const OpenRequest& request) {
   Com<IFileOpenDialog> dialog;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                               reinterpret_cast<void**>(dialog.put())))) {
@@ -67,33 +49,37 @@ std::expected<json, std::string> open_file(HWND parent, const json& args) {
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   options |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST;
-  if (multiple) options |= FOS_ALLOWMULTISELECT;
-  if (directory) options |= FOS_PICKFOLDERS;
+  if (request.multiple) options |= FOS_ALLOWMULTISELECT;
+  if (request.directory) options |= FOS_PICKFOLDERS;
   dialog->SetOptions(options);
-  const Filters filters = read_filters(args);
+  const Filters filters = filters_of(request);
   if (!filters.items.empty()) dialog->SetFileTypes(static_cast<UINT>(filters.items.size()), filters.items.data());
-  if (const std::string title = text_arg(args, "title"); !title.empty()) dialog->SetTitle(wide(title).c_str());
+  if (!request.title.empty()) dialog->SetTitle(wide(request.title).c_str());
   const HRESULT shown = dialog->Show(parent);
-  if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return json(nullptr);
+  std::vector<std::string> paths;
+  if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return paths;
   if (FAILED(shown)) return std::unexpected("the file dialog failed");
   Com<IShellItemArray> items;
-  if (FAILED(dialog->GetResults(items.put())) || !items) return json(nullptr);
+  if (FAILED(dialog->GetResults(items.put())) || !items) return paths;
   DWORD count = 0;
   items->GetCount(&count);
-  json paths = json::array();
   for (DWORD i = 0; i < count; ++i) {
     Com<IShellItem> item;
     if (SUCCEEDED(items->GetItemAt(i, item.put())) && item) paths.push_back(item_path(item.get()));
   }
-  if (multiple) return paths;
-  return paths.empty() ? json(nullptr) : paths.front();
+  return paths;
 }
 
-UINT icon_for(const json& args) {
-  const std::string kind = text_arg(args, "kind");
-  if (kind == "warning") return MB_ICONWARNING;
-  if (kind == "error") return MB_ICONERROR;
+UINT icon_for(MessageKind kind) {
+  if (kind == MessageKind::warning) return MB_ICONWARNING;
+  if (kind == MessageKind::error) return MB_ICONERROR;
   return MB_ICONINFORMATION;
+}
+
+UINT buttons_of(Buttons buttons) {
+  if (buttons == Buttons::yes_no) return MB_YESNO;
+  if (buttons == Buttons::ok_cancel) return MB_OKCANCEL;
+  return MB_OK;
 }
 
 std::wstring window_title(HWND window) {
@@ -103,7 +89,7 @@ std::wstring window_title(HWND window) {
 }
 
 // The page's alert() and confirm() as system boxes, answered after the box closes.
-HRESULT on_script_dialog(HWND parent, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+HRESULT on_script_dialog(HostWindow& window, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
   COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
   args->get_Kind(&kind);
   if (kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT && kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM) return S_OK;
@@ -115,24 +101,21 @@ HRESULT on_script_dialog(HWND parent, ICoreWebView2ScriptDialogOpeningEventArgs*
   args->GetDeferral(deferral.put());
   Com<ICoreWebView2ScriptDialogOpeningEventArgs> held = Com<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args);
   const bool confirm = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
+  auto* parent = static_cast<HWND>(window.native_window());
   // The box runs its own message loop; it must not run inside the webview's callback.
-  auto* work = new std::function<void()>([=] {
+  window.ui_thread().post([=] {
     const int pressed = MessageBoxW(parent, message.c_str(), window_title(parent).c_str(),
                                     confirm ? MB_OKCANCEL | MB_ICONQUESTION : MB_OK | MB_ICONINFORMATION);
     if (confirm && pressed == IDOK) held->Accept();
     if (deferral) deferral->Complete();
   });
-  if (!PostMessageW(parent, win::ui_call_message, 0, reinterpret_cast<LPARAM>(work))) delete work;
   return S_OK;
 }
 
-class DialogPlugin final : public Plugin {
+class WinDialogs final : public DialogBackend {
  public:
-  std::string_view family() const override { return "dialog"; }
-
   void attach(HostWindow& window) override {
     auto* webview = static_cast<ICoreWebView2*>(window.native_webview());
-    auto* parent = static_cast<HWND>(window.native_window());
     if (!webview) return;
     Com<ICoreWebView2Settings> settings;
     if (SUCCEEDED(webview->get_Settings(settings.put())) && settings)
@@ -140,37 +123,65 @@ class DialogPlugin final : public Plugin {
     EventRegistrationToken token{};
     webview->add_ScriptDialogOpening(win::make_handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
                                          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
-                                         [parent](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
-                                           return on_script_dialog(parent, args);
+                                         [&window](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+                                           return on_script_dialog(window, args);
                                          })
                                          .get(),
                                      &token);
   }
 
-  bool handle(HostWindow& window, std::string_view operation, const json& args, AnswerFn& answer) override {
+  void open(HostWindow& window, const OpenRequest& request, std::function<void(Chosen)> done) override {
+    done(open_file(static_cast<HWND>(window.native_window()), request));
+  }
+
+  void message(HostWindow& window, const MessageRequest& request, std::function<void(bool yes)> done) override {
     auto* parent = static_cast<HWND>(window.native_window());
-    if (operation == "open") {
-      auto chosen = open_file(parent, args);
-      answer(chosen ? CallAnswer{true, chosen->dump()} : rejection("plugin:dialog|open: " + chosen.error()));
-      return true;
-    }
-    if (operation != "message" && operation != "ask" && operation != "confirm") return false;
-    const UINT buttons = operation == "message" ? MB_OK : operation == "ask" ? MB_YESNO : MB_OKCANCEL;
-    std::wstring title = wide(text_arg(args, "title"));
-    if (title.empty()) title = window_title(parent);
-    const int pressed =
-        MessageBoxW(parent, wide(text_arg(args, "message")).c_str(), title.c_str(), buttons | icon_for(args));
-    if (buttons == MB_OK) {
-      answer({true, "null"});
-    } else {
-      answer({true, pressed == IDYES || pressed == IDOK ? "true" : "false"});
-    }
-    return true;
+    const std::wstring title = request.title.empty() ? window_title(parent) : wide(request.title);
+    const int pressed = MessageBoxW(parent, wide(request.message).c_str(), title.c_str(),
+                                    buttons_of(request.buttons) | icon_for(request.kind));
+    done(pressed == IDYES || pressed == IDOK);
   }
 };
 
+// MessageBoxW names its buttons itself; this hook renames them as the box comes up.
+struct Renaming {
+  HHOOK hook = nullptr;
+  std::wstring ok, cancel;
+};
+thread_local Renaming* renaming = nullptr;
+
+LRESULT CALLBACK rename_buttons(int code, WPARAM wparam, LPARAM lparam) {
+  Renaming* r = renaming;
+  if (code == HCBT_ACTIVATE && r) {
+    const auto box = reinterpret_cast<HWND>(wparam);
+    SetDlgItemTextW(box, IDOK, r->ok.c_str());
+    SetDlgItemTextW(box, IDCANCEL, r->cancel.c_str());
+    UnhookWindowsHookEx(r->hook);
+    renaming = nullptr;
+  }
+  return r ? CallNextHookEx(r->hook, code, wparam, lparam) : 0;
+}
+
 }  // namespace
 
-std::unique_ptr<Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+namespace win {
+
+bool ask_close_anyway(HWND parent, const CloseGuard& guard) {
+  Renaming names{nullptr, wide(guard.close_label), wide(guard.keep_label)};
+  names.hook = SetWindowsHookExW(WH_CBT, rename_buttons, nullptr, GetCurrentThreadId());
+  renaming = names.hook ? &names : nullptr;
+  // Cancel is the default and what Escape and the box's close button give: the window stays.
+  const int pressed = MessageBoxW(parent, wide(guard.question).c_str(), window_title(parent).c_str(),
+                                  MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
+  if (renaming == &names) {
+    UnhookWindowsHookEx(names.hook);
+    renaming = nullptr;
+  }
+  return pressed == IDOK;
+}
+
+}  // namespace win
+
+std::unique_ptr<Plugin> make_dialog_plugin() { return make_dialog_plugin(std::make_unique<WinDialogs>()); }
 
 }  // namespace velmora::host

@@ -3,16 +3,8 @@
 #include <ole2.h>
 #include <shellapi.h>
 
-#include <nlohmann/json.hpp>
-
 namespace velmora::host::win {
 namespace {
-
-std::string payload(const char* type, const std::vector<std::string>* paths) {
-  nlohmann::ordered_json value = {{"type", type}};
-  if (paths) value["paths"] = *paths;
-  return value.dump();
-}
 
 BOOL CALLBACK register_child(HWND child, LPARAM target) {
   RevokeDragDrop(child);
@@ -47,30 +39,25 @@ std::vector<std::string> dropped_paths(IDataObject* data) {
 }
 
 HRESULT FileDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-  const auto paths = dropped_paths(data);
-  files_ = !paths.empty();
-  if (effect) *effect = files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-  if (files_) notify_(payload("enter", &paths));
+  const bool files = events_.enter(dropped_paths(data));
+  if (effect) *effect = files ? DROPEFFECT_COPY : DROPEFFECT_NONE;
   return S_OK;
 }
 
 HRESULT FileDropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
-  if (effect) *effect = files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-  if (files_) notify_(payload("over", nullptr));
+  const bool files = events_.over();
+  if (effect) *effect = files ? DROPEFFECT_COPY : DROPEFFECT_NONE;
   return S_OK;
 }
 
 HRESULT FileDropTarget::DragLeave() {
-  if (files_) notify_(payload("leave", nullptr));
-  files_ = false;
+  events_.leave();
   return S_OK;
 }
 
 HRESULT FileDropTarget::Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-  const auto paths = dropped_paths(data);
-  if (effect) *effect = paths.empty() ? DROPEFFECT_NONE : DROPEFFECT_COPY;
-  if (!paths.empty()) notify_(payload("drop", &paths));
-  files_ = false;
+  const bool files = events_.drop(dropped_paths(data));
+  if (effect) *effect = files ? DROPEFFECT_COPY : DROPEFFECT_NONE;
   return S_OK;
 }
 

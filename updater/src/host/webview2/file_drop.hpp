@@ -1,15 +1,14 @@
 #pragma once
-// File drag-and-drop on the window, reported to the page as "enter" (with the dragged paths),
-// "over", "drop" (with the dropped paths) and "leave", as on every host. Dragged files never
-// reach the webview, which would otherwise open a dropped file in place of the page.
-// Window thread only.
+// File drag-and-drop on the window, as OLE delivers it, handed to the host's DropEvents.
+// Dragged files never reach the webview, which would otherwise open a dropped file in place of
+// the page. Window thread only.
 
 #include <oleidl.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "host/drop_events.hpp"
 #include "host/webview2/com.hpp"
 
 namespace velmora::host::win {
@@ -19,8 +18,8 @@ std::vector<std::string> dropped_paths(IDataObject* data);
 
 class FileDropTarget final : public Unknown<IDropTarget> {
  public:
-  using Notify = std::function<void(std::string payload_json)>;
-  explicit FileDropTarget(Notify notify) : Unknown(IID_IDropTarget), notify_(std::move(notify)) {}
+  // `events` outlives the target's registration on the window.
+  explicit FileDropTarget(DropEvents& events) : Unknown(IID_IDropTarget), events_(events) {}
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override;
   HRESULT STDMETHODCALLTYPE DragOver(DWORD keys, POINTL point, DWORD* effect) override;
@@ -28,8 +27,7 @@ class FileDropTarget final : public Unknown<IDropTarget> {
   HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override;
 
  private:
-  Notify notify_;
-  bool files_ = false;  // the drag under way carries files
+  DropEvents& events_;
 };
 
 // Takes over drops on the window and on every window inside it (the webview's own among them).

@@ -1,5 +1,5 @@
-// The host builder on WebView2: plug-ins and the command handler go in first, then run()
-// checks the runtime, opens the window and runs the message loop until the window is closed.
+// The host builder on WebView2: run() checks the runtime, opens the window and runs the message
+// loop until the window is closed.
 #include "host/webview2/webview2_builder.hpp"
 
 #include <ole2.h>
@@ -14,22 +14,9 @@ std::wstring broken_install_text() {
          L"Velmora Updater.";
 }
 
-class WebView2HostBuilder final : public HostBuilder {
+class WebView2HostBuilder final : public BuilderBase {
  public:
   explicit WebView2HostBuilder(RuntimeLoader load) : load_(std::move(load)) {}
-
-  HostBuilder& add_plugin(std::unique_ptr<Plugin> plugin) override {
-    plugins_.push_back(std::move(plugin));
-    return *this;
-  }
-  HostBuilder& set_command_handler(CommandHandler handler) override {
-    commands_ = std::move(handler);
-    return *this;
-  }
-  HostBuilder& on_page_loaded(std::function<void(HostWindow&)> hook) override {
-    on_loaded_ = std::move(hook);
-    return *this;
-  }
 
   std::expected<void, std::string> run(const AppContext& context) override {
     // The webview, the file dialog and drag-and-drop all need a single-threaded apartment.
@@ -46,16 +33,13 @@ class WebView2HostBuilder final : public HostBuilder {
       MessageBoxW(nullptr, text.c_str(), wide(context.window.title).c_str(), MB_OK | MB_ICONERROR);
       return std::unexpected(why);
     }
-    WebViewHost host(context, plugins_, commands_, std::move(*runtime));
-    if (auto opened = host.open(std::move(on_loaded_)); !opened) return opened;
+    WebViewHost host(context, parts_, std::move(*runtime));
+    if (auto opened = host.open(); !opened) return opened;
     return host.run_loop();
   }
 
  private:
   RuntimeLoader load_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  CommandHandler commands_;
-  std::function<void(HostWindow&)> on_loaded_;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/webview2/dialogs.hpp"
+
 namespace velmora::host::win {
 namespace {
 
@@ -43,25 +45,12 @@ HICON make_icon(std::span<const std::uint8_t> rgba) {
 
 }  // namespace
 
-bool is_own_address(std::wstring_view uri) {
-  if (!uri.starts_with(app_origin)) return false;
-  if (uri.size() == app_origin.size()) return true;
-  const wchar_t next = uri[app_origin.size()];
-  return next == L'/' || next == L'?' || next == L'#';
-}
-
-WebViewHost::WebViewHost(const AppContext& context, std::vector<std::unique_ptr<Plugin>>& plugins,
-                         CommandHandler& commands, WebView2Runtime runtime)
-    : context_(context),
-      plugins_(plugins),
-      runtime_(std::move(runtime)),
-      queue_(std::make_shared<UiQueue>()),
-      bridge_(*this, context.window.label, context.grant, plugins, commands,
-              PageHooks{[queue = queue_](std::function<void()> work) { queue->post(std::move(work)); },
-                        [this](const std::string& script) { run_script(script); }}) {}
+WebViewHost::WebViewHost(const AppContext& context, HostParts& parts, WebView2Runtime runtime,
+                         std::shared_ptr<UiQueue> queue)
+    : HostBase(context, parts, narrow(app_origin), queue), runtime_(std::move(runtime)), queue_(std::move(queue)) {}
 
 WebViewHost::~WebViewHost() {
-  bridge_.detach();
+  window_gone();
   queue_->detach();
   if (controller_) controller_->Close();
   if (window_) {
@@ -71,9 +60,7 @@ WebViewHost::~WebViewHost() {
   if (icon_) DestroyIcon(icon_);
 }
 
-std::expected<void, std::string> WebViewHost::open(std::function<void(HostWindow&)> on_loaded) {
-  if (!context_.content) return std::unexpected("no page content to show");
-  on_loaded_ = std::move(on_loaded);
+std::expected<void, std::string> WebViewHost::open_window() {
   create_window();
   if (!window_) return std::unexpected("cannot create the window: " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
   Com<ICoreWebView2EnvironmentOptions> options(make_environment_options());
@@ -98,17 +85,17 @@ void WebViewHost::create_window() {
   RegisterClassExW(&cls);  // fails harmlessly when a previous window registered it
 
   // Sizes are logical pixels: scaled to the system's DPI, for the client area.
-  const DWORD style = WS_OVERLAPPEDWINDOW & ~(context_.window.resizable ? 0 : (WS_THICKFRAME | WS_MAXIMIZEBOX));
+  const WindowSettings& settings = context().window;
+  const DWORD style = WS_OVERLAPPEDWINDOW & ~(settings.resizable ? 0 : (WS_THICKFRAME | WS_MAXIMIZEBOX));
   const UINT dpi = GetDpiForSystem();
-  RECT frame{0, 0, MulDiv(context_.window.width, static_cast<int>(dpi), 96),
-             MulDiv(context_.window.height, static_cast<int>(dpi), 96)};
+  RECT frame{0, 0, MulDiv(settings.width, static_cast<int>(dpi), 96), MulDiv(settings.height, static_cast<int>(dpi), 96)};
   AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi);
-  const std::wstring title = wide(context_.window.title);
+  const std::wstring title = wide(settings.title);
   window_ = CreateWindowExW(0, window_class, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                             frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
   if (!window_) return;
   queue_->attach(window_);
-  if ((icon_ = make_icon(context_.icon_rgba))) {
+  if ((icon_ = make_icon(context().icon_rgba))) {
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   }
@@ -127,15 +114,14 @@ LRESULT CALLBACK WebViewHost::window_proc(HWND window, UINT message, WPARAM wpar
 }
 
 LRESULT WebViewHost::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (handled_elsewhere(message, wparam, lparam)) return 0;
   switch (message) {
     case ui_work_message:
       queue_->drain();
       return 0;
-    case ui_call_message: {
-      std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
-      if (work) (*work)();
+    case WM_TIMER:
+      if (!queue_->fire(wparam)) return DefWindowProcW(window_, message, wparam, lparam);
       return 0;
-    }
     case WM_SIZE:
       fit_to_client();
       return 0;
@@ -145,21 +131,55 @@ LRESULT WebViewHost::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_CLOSE:
+      close_requested();  // may ask first
+      return 0;
     case WM_DESTROY:
-      // Nothing may reach the page or this object once the window is gone.
-      bridge_.detach();
-      queue_->detach();
-      if (drop_target_) revoke_file_drop(window_);
-      if (controller_) controller_->Close();
-      controller_ = {};
-      webview_ = {};
-      SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-      window_ = nullptr;
-      PostQuitMessage(0);
+      on_destroyed();
       return 0;
     default:
       return DefWindowProcW(window_, message, wparam, lparam);
   }
+}
+
+// Copied first: a handler may add or remove handlers.
+bool WebViewHost::handled_elsewhere(UINT message, WPARAM wparam, LPARAM lparam) {
+  std::vector<MessageHandler> handlers;
+  for (const auto& [id, entry] : message_handlers_)
+    if (entry.first == message) handlers.push_back(entry.second);
+  bool handled = false;
+  for (const auto& handler : handlers) handled = handler(wparam, lparam) || handled;
+  return handled;
+}
+
+int WebViewHost::add_message_handler(UINT message, MessageHandler handler) {
+  const int id = next_handler_++;
+  message_handlers_.emplace(id, std::pair{message, std::move(handler)});
+  return id;
+}
+
+void WebViewHost::remove_message_handler(int id) { message_handlers_.erase(id); }
+
+// Nothing may reach the page or this object once the window is gone.
+void WebViewHost::on_destroyed() {
+  window_gone();
+  message_handlers_.clear();
+  queue_->detach();
+  if (drop_target_) revoke_file_drop(window_);
+  if (controller_) controller_->Close();
+  controller_ = {};
+  webview_ = {};
+  SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  window_ = nullptr;
+  PostQuitMessage(0);
+}
+
+void WebViewHost::destroy_window() {
+  if (window_) DestroyWindow(window_);
+}
+
+void WebViewHost::ask_to_close(const CloseGuard& guard, std::function<void(bool close)> done) {
+  done(ask_close_anyway(window_, guard));
 }
 
 void WebViewHost::fit_to_client() {
@@ -219,18 +239,13 @@ HRESULT WebViewHost::on_controller(HRESULT result, ICoreWebView2Controller* cont
   add_content_server();
   add_bridge();
   add_load_events();
-  for (auto& plugin : plugins_) plugin->attach(*this);
-  if (context_.window.file_drop) {
-    drop_target_ = Com<IDropTarget>(
-        new FileDropTarget([this](std::string payload) { emit(drag_drop_event, std::move(payload)); }));
+  webview_ready();
+  if (context().window.file_drop) {
+    drop_target_ = Com<IDropTarget>(new FileDropTarget(drops()));
     register_file_drop(window_, drop_target_.get());
   }
   add_scripts();  // navigates once the page's scripts are in place
   return S_OK;
-}
-
-void WebViewHost::emit(std::string_view event, std::string payload_json) {
-  bridge_.emit(event, std::move(payload_json));
 }
 
 void WebViewHost::close() {

@@ -2,6 +2,7 @@
 // server, the bridge, the load events and the page's scripts.
 #include <nlohmann/json.hpp>
 
+#include "host/context_menu.hpp"
 #include "host/webview2/content_server.hpp"
 #include "host/webview2/webview_host.hpp"
 
@@ -16,14 +17,7 @@ std::wstring take_wide(LPWSTR text) {
   return out;
 }
 
-// Context-menu items that would navigate, open another window, save or print.
-constexpr std::wstring_view navigation_items[] = {
-    L"back",       L"forward",        L"reload",      L"openLinkInNewWindow", L"saveAs",
-    L"saveLinkAs", L"saveImageAs",    L"print",       L"createQrCode",        L"share",
-    L"webCapture", L"inspectElement", L"saveMediaAs", L"openLinkInNewTab",    L"copyLinkToHighlight",
-    L"other"};
-
-HRESULT remove_navigation_items(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+HRESULT keep_editing_items(ICoreWebView2ContextMenuRequestedEventArgs* args) {
   Com<ICoreWebView2ContextMenuItemCollection> items;
   if (FAILED(args->get_MenuItems(items.put())) || !items) return S_OK;
   UINT32 count = 0;
@@ -33,23 +27,21 @@ HRESULT remove_navigation_items(ICoreWebView2ContextMenuRequestedEventArgs* args
     if (FAILED(items->GetValueAtIndex(i, item.put())) || !item) continue;
     LPWSTR name = nullptr;
     item->get_Name(&name);
-    const std::wstring text = take_wide(name);
-    for (auto n : navigation_items) {
-      if (text == n) {
-        items->RemoveValueAtIndex(i);
-        break;
-      }
-    }
+    if (!keep_context_menu_item(narrow(take_wide(name)))) items->RemoveValueAtIndex(i);
   }
   return S_OK;
 }
 
-HRESULT refuse_off_origin(ICoreWebView2NavigationStartingEventArgs* args) {
-  LPWSTR raw = nullptr;
-  args->get_Uri(&raw);
-  const std::wstring uri = take_wide(raw);
-  if (!is_own_address(uri) && uri != L"about:blank" && uri != L"about:srcdoc") args->put_Cancel(TRUE);
-  return S_OK;
+NavigationKind kind_of(ICoreWebView2NavigationStartingEventArgs* args) {
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  // Runtimes older than the third version of the arguments do not tell.
+  if (auto a3 = Com<ICoreWebView2NavigationStartingEventArgs>::share(args).as<ICoreWebView2NavigationStartingEventArgs3>(
+          IID_ICoreWebView2NavigationStartingEventArgs3)) {
+    a3->get_NavigationKind(&kind);
+  }
+  if (kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD) return NavigationKind::reload;
+  if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) return NavigationKind::back_forward;
+  return NavigationKind::other;
 }
 
 // What Runtime.evaluate answered: the JSON of the value, or the exception's text.
@@ -90,7 +82,13 @@ void WebViewHost::add_lockdown() {
   EventRegistrationToken token{};
   auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
       IID_ICoreWebView2NavigationStartingEventHandler,
-      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return refuse_off_origin(args); });
+      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        LPWSTR raw = nullptr;
+        args->get_Uri(&raw);
+        const std::string uri = narrow(take_wide(raw));
+        if (!may_navigate({uri, kind_of(args)})) args->put_Cancel(TRUE);
+        return S_OK;
+      });
   webview_->add_NavigationStarting(navigation.get(), &token);
   webview_->add_FrameNavigationStarting(navigation.get(), &token);
   webview_->add_NewWindowRequested(
@@ -118,7 +116,7 @@ void WebViewHost::add_lockdown() {
     w11->add_ContextMenuRequested(make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
                                       IID_ICoreWebView2ContextMenuRequestedEventHandler,
                                       [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
-                                        return remove_navigation_items(args);
+                                        return keep_editing_items(args);
                                       })
                                       .get(),
                                   &token);
@@ -132,7 +130,7 @@ void WebViewHost::add_content_server() {
   webview_->add_WebResourceRequested(make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
                                          IID_ICoreWebView2WebResourceRequestedEventHandler,
                                          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                                           return answer_request(*context_.content, environment_.get(), args);
+                                           return answer_request(*context().content, environment_.get(), args);
                                          })
                                          .get(),
                                      &token);
@@ -144,13 +142,17 @@ void WebViewHost::add_bridge() {
       make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            LPWSTR source = nullptr;
-            args->get_Source(&source);
-            const bool own = is_own_address(take_wide(source));
+            LPWSTR raw_source = nullptr;
+            args->get_Source(&raw_source);
             LPWSTR text = nullptr;
-            if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;  // not a string: not ours
+            if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) {
+              CoTaskMemFree(raw_source);
+              return S_OK;  // not a string: not ours
+            }
             // Handled outside the webview's callback: a call may open a modal dialog.
-            queue_->post([this, own, message = narrow(take_wide(text))] { bridge_.receive(message, own); });
+            queue_->post([this, source = narrow(take_wide(raw_source)), message = narrow(take_wide(text))] {
+              message_from_page(message, source);
+            });
             return S_OK;
           })
           .get(),
@@ -162,7 +164,7 @@ void WebViewHost::add_load_events() {
   webview_->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
                                    IID_ICoreWebView2ContentLoadingEventHandler,
                                    [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                     bridge_.document_changed();  // a new document listens afresh
+                                     page_committed();  // a new document listens afresh
                                      return S_OK;
                                    })
                                    .get(),
@@ -172,11 +174,8 @@ void WebViewHost::add_load_events() {
                                         [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
                                           BOOL ok = FALSE;
                                           args->get_IsSuccess(&ok);
-                                          if (ok && on_loaded_) {
-                                            auto hook = std::move(on_loaded_);
-                                            on_loaded_ = nullptr;
-                                            queue_->post([this, hook = std::move(hook)] { hook(*this); });
-                                          }
+                                          // The hook runs outside the webview's callback.
+                                          if (ok) queue_->post([this] { page_loaded(); });
                                           return S_OK;
                                         })
                                         .get(),
@@ -187,7 +186,7 @@ void WebViewHost::add_load_events() {
 void WebViewHost::add_scripts() {
   const std::string script =
       "if (window === window.top && window.location.origin === " + json(narrow(app_origin)).dump() + ") {\n" +
-      bridge_.page_script() + "\n}\n";
+      page_script() + "\n}\n";
   auto done = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [this](HRESULT result, LPCWSTR) {
         if (!webview_) return S_OK;
