@@ -80,7 +80,8 @@ struct Recorder {
               inspected.emplace_back(path);
               return std::unexpected(FlashError{"bundle_missing", "Firmware bundle not found.", {}});
             },
-            [this](const ResourceRoots&, EventSink&, const FlashRequest& r) -> std::expected<FlashOutcome, FlashError> {
+            [this](const ResourceRoots&, EventSink&, const FlashRequest& r,
+                   const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
               std::lock_guard lock(mutex);
               flashes.push_back(r);
               return FlashOutcome{true, "Flash complete."};
@@ -230,7 +231,7 @@ TEST(FlashWorker, AbnormalEndBecomesFlashTaskFailedWithTheWorkersDescription) {
     Recorder recorder;
     CommandBodies bodies = recorder.bodies();
     bodies.run_flash = [&row](const ResourceRoots&, EventSink& sink,
-                              const FlashRequest&) -> std::expected<FlashOutcome, FlashError> {
+                              const FlashRequest&, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
       sink.emit({"info", "Starting flash sequence.", {}, 0.0f, std::string("flash")});
       row.fail();
       return FlashOutcome{};
@@ -250,7 +251,7 @@ TEST(FlashWorker, RunsOffTheCallingThreadAndSendsEveryEventBeforeTheAnswer) {
   Recorder recorder;
   CommandBodies bodies = recorder.bodies();
   bodies.run_flash = [&](const ResourceRoots& roots, EventSink& sink,
-                         const FlashRequest&) -> std::expected<FlashOutcome, FlashError> {
+                         const FlashRequest&, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
     body_thread = std::this_thread::get_id();
     EXPECT_EQ(roots.project_dir, "/project");
     release.wait();  // the dispatcher must have returned while the run goes on
@@ -279,7 +280,7 @@ TEST(FlashWorker, TwoFlashesInQuickSuccessionRunTogetherAndBothAnswer) {
   Recorder recorder;
   CommandBodies bodies = recorder.bodies();
   bodies.run_flash = [&](const ResourceRoots&, EventSink&,
-                         const FlashRequest& r) -> std::expected<FlashOutcome, FlashError> {
+                         const FlashRequest& r, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
     both_running.arrive_and_wait();  // deadlocks unless the two runs overlap
     return FlashOutcome{true, "Flash complete. " + r.port};
   };

@@ -1,5 +1,5 @@
 // The app as a child process: start-up without a display, the window on a display, and
-// closing the window while a flash is running (the test build, whose flash body blocks).
+// closing the window anyway while a flash is running (the test build, whose flash body blocks).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -145,7 +145,9 @@ TEST(Process, TheAppOpensItsWindowOnADisplay) {
   }
 }
 
-TEST(Process, ClosingTheWindowDuringAFlashEndsTheProcessAndLeavesTheToolRunning) {
+// Closing anyway (the question itself is the window tests' business) stops the tool as Ctrl+C
+// does for the command line, before the process ends.
+TEST(Process, ClosingTheWindowAnywayDuringAFlashStopsTheToolAndEndsTheProcess) {
   const auto pid_file = std::filesystem::temp_directory_path() / ("host-flash-" + std::to_string(getpid()) + ".pid");
   std::filesystem::remove(pid_file);
   // The flash body's child sleeps 30 s; the process must be gone long before that.
@@ -158,12 +160,13 @@ TEST(Process, ClosingTheWindowDuringAFlashEndsTheProcessAndLeavesTheToolRunning)
   std::ifstream(pid_file) >> tool;
   std::filesystem::remove(pid_file);
   ASSERT_GT(tool, 0);
+  // Gone, or at most a zombie left for init to reap.
   std::string stat;
   std::getline(std::ifstream("/proc/" + std::to_string(tool) + "/stat"), stat);
   const auto state = stat.find(") ");
-  ASSERT_NE(state, std::string::npos) << "the running tool was stopped with the app";
-  EXPECT_NE(stat[state + 2], 'Z') << "the running tool was stopped with the app";
-  kill(tool, SIGKILL);
+  const bool alive = state != std::string::npos && stat[state + 2] != 'Z';
+  EXPECT_FALSE(alive) << "the tool still runs after the app ended: " << stat;
+  if (alive) kill(tool, SIGKILL);
 }
 
 }  // namespace

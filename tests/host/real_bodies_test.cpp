@@ -1,8 +1,11 @@
 // The real command bodies behind the real bridge: the catalogue, the port listing, and whole
 // flash runs of a bundle made with zip by the fake flashing tool as a real child process.
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "host_fixture.hpp"
 #include "support/bundles.hpp"
@@ -97,6 +100,90 @@ TEST_F(RealFlash, AFailedToolRunRejectsWithItsClassifiedErrorAfterItsEvents) {
   EXPECT_EQ(log[log.size() - 2][1], "error");
   EXPECT_EQ(log.back()["ok"], false);
   EXPECT_EQ(log.back()["value"]["code"], "permission_denied") << log.back().dump();
+}
+
+// The processes running `program`, found by their executable.
+std::vector<pid_t> running(const fs::path& program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe == program) found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+// The question the window asks before closing, once it shows.
+GtkDialog* shown_question() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkDialog* found = nullptr;
+  for (GList* t = toplevels; t; t = t->next)
+    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) found = GTK_DIALOG(t->data);
+  g_list_free(toplevels);
+  return found;
+}
+
+std::string label_of(GtkDialog* dialog, int response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+  return button ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+}
+
+// Closing the window while the tool writes the board would leave it half written: the user is
+// asked first; keeping the flash keeps the window, closing anyway stops the tool before the app ends.
+TEST_F(RealFlash, ClosingTheWindowDuringAFlashAsksFirstAndClosingAnywayStopsTheTool) {
+  FakeTool tool(tmp_ / "res");
+  tool.scenario("touch started\nsleep 60000\ntouch finished\n");
+  PageRun run;
+  run.bodies = real_command_bodies();
+  run.roots = roots_at(tmp_ / "res");
+  struct Seen {
+    std::string text, close, keep;
+    bool keep_is_default = false;
+    bool open_after_keeping = false;
+    std::size_t tools_while_asked = 0;
+  } seen;
+  run.during = [&](host::HostWindow& window) {
+    every_30ms([&, step = 0]() mutable {
+      GtkDialog* question = shown_question();
+      if (step == 0 && tool.touched("started")) {
+        window.close();  // as the user closes it
+        ++step;
+      } else if (step == 1 && question) {
+        gchar* text = nullptr;
+        g_object_get(question, "text", &text, nullptr);
+        seen.text = text ? text : "";
+        g_free(text);
+        seen.close = label_of(question, GTK_RESPONSE_ACCEPT);
+        seen.keep = label_of(question, GTK_RESPONSE_CANCEL);
+        seen.keep_is_default = gtk_window_get_default_widget(GTK_WINDOW(question)) ==
+                               gtk_dialog_get_widget_for_response(question, GTK_RESPONSE_CANCEL);
+        seen.tools_while_asked = running(tool.file()).size();
+        gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(question, GTK_RESPONSE_CANCEL)));
+        ++step;
+      } else if (step == 2 && !question) {
+        seen.open_after_keeping = gtk_widget_get_visible(GTK_WIDGET(window.native_window()));
+        window.close();
+        ++step;
+      } else if (step == 3 && question) {
+        gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(question, GTK_RESPONSE_ACCEPT)));
+        return true;
+      }
+      return false;
+    });
+  };
+  // The flash never answers the page: the window is gone first.
+  (void)run_page(run, R"JS(
+    return await ipc.call("flash_device", { port: "/dev/ttyUSB0", productId: "velmora-one", firmwarePath: )JS" +
+                          json(bundle_.string()).dump() + R"JS(, factoryRestore: false });
+  )JS");
+  EXPECT_EQ(seen.text, "A flash is in progress. Closing now leaves the board unusable until it is flashed again.");
+  EXPECT_EQ(seen.close, "Close anyway");
+  EXPECT_EQ(seen.keep, "Keep flashing");
+  EXPECT_TRUE(seen.keep_is_default);
+  EXPECT_EQ(seen.tools_while_asked, 1u) << "asking stops nothing";
+  EXPECT_TRUE(seen.open_after_keeping);
+  EXPECT_TRUE(running(tool.file()).empty()) << "the tool still runs after the app closed";
+  EXPECT_FALSE(tool.touched("finished"));
 }
 
 }  // namespace

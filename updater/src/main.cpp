@@ -6,8 +6,8 @@
 
 int main() {
   velmora::run();
-  // A flash may still be running on its worker thread; ending here without static destructors
-  // leaves it nothing half torn down to trip over, and leaves the flashing tool to run.
+  // A flash told to stop may still be winding down on its worker thread; ending here without
+  // static destructors leaves it nothing half torn down to trip over.
   std::fflush(nullptr);
   std::_Exit(EXIT_SUCCESS);
 }

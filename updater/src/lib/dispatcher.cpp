@@ -74,11 +74,11 @@ class ForwardingSink final : public EventSink {
 // The flash worker: whatever escapes the run becomes a task failure, so the call is
 // always answered.
 void flash_worker(const CommandBodies& bodies, const ResourceRoots& roots, AppHandle& app, const FlashRequest& request,
-                  const AnswerFn& answer) {
+                  const std::atomic<bool>& stop, const AnswerFn& answer) {
   std::expected<FlashOutcome, FlashError> result = std::unexpected(errors::flash_task_failed(""));
   try {
     ForwardingSink sink(app);
-    result = bodies.run_flash(roots, sink, request);
+    result = bodies.run_flash(roots, sink, request, stop);
   } catch (const std::exception& e) {
     result = std::unexpected(errors::flash_task_failed(e.what()));
   } catch (...) {
@@ -88,14 +88,14 @@ void flash_worker(const CommandBodies& bodies, const ResourceRoots& roots, AppHa
 }
 
 void start_flash(const CommandBodies& bodies, const ResourceRoots& roots, std::shared_ptr<AppHandle> app,
-                 FlashRequest request, AnswerFn answer) {
+                 FlashRequest request, const std::atomic<bool>* stop, AnswerFn answer) {
+  static const std::atomic<bool> never{false};
   auto shared_answer = std::make_shared<AnswerFn>(std::move(answer));
   try {
-    // Detached: the dispatcher keeps no handle on a flash, and closing the window must not
-    // wait for one.
-    std::thread([bodies, roots, app = std::move(app), request = std::move(request), shared_answer] {
-      flash_worker(bodies, roots, *app, request, *shared_answer);
-    }).detach();
+    // Detached: the dispatcher keeps no handle on a flash; whoever wants it to end sets `stop`.
+    std::thread([bodies, roots, app = std::move(app), request = std::move(request), stop = stop ? stop : &never,
+                 shared_answer] { flash_worker(bodies, roots, *app, request, *stop, *shared_answer); })
+        .detach();
   } catch (const std::exception& e) {
     answer_with<FlashOutcome>(*shared_answer, std::unexpected(errors::flash_task_failed(e.what())));
   }
@@ -151,13 +151,13 @@ void run_sync(const CommandBodies& bodies, const ResourceRoots& roots, std::stri
 }  // namespace
 
 bool dispatch_command(const CommandBodies& bodies, const ResourceRoots& roots, const std::shared_ptr<AppHandle>& app,
-                      std::string_view name, const json& args, AnswerFn answer) {
+                      std::string_view name, const json& args, AnswerFn answer, const std::atomic<bool>* stop) {
   if (name == "flash_device") {
     auto request = detail::read_flash_request(args);
     if (!request) {
       answer(host::rejection(request.error()));
     } else {
-      start_flash(bodies, roots, app, std::move(*request), std::move(answer));
+      start_flash(bodies, roots, app, std::move(*request), stop, std::move(answer));
     }
     return true;
   }

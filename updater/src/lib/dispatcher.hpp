@@ -3,6 +3,7 @@
 // It checks the arguments, runs the body and answers the call exactly once. No GUI here:
 // the host hands it the call and a way to answer, and the tests drive it directly.
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -30,7 +31,9 @@ struct CommandBodies {
   std::function<std::expected<std::vector<ProductSummary>, FlashError>(const ResourceRoots&)> list_products;
   std::function<std::expected<std::vector<SerialDeviceInfo>, FlashError>()> list_serial_devices;
   std::function<std::expected<FirmwareBundleInfo, FlashError>(std::string_view)> inspect_firmware_bundle;
-  std::function<std::expected<FlashOutcome, FlashError>(const ResourceRoots&, EventSink&, const FlashRequest&)>
+  // Ends early once `stop` is set, as run_flash_until does.
+  std::function<std::expected<FlashOutcome, FlashError>(const ResourceRoots&, EventSink&, const FlashRequest&,
+                                                         const std::atomic<bool>& stop)>
       run_flash;
   std::function<std::expected<std::vector<PortlessAdapter>, FlashError>()> find_portless_adapters;
 };
@@ -43,9 +46,11 @@ inline constexpr std::string_view flash_event_name = "flash:event";
 // Handles one call of the page. Returns false, without answering, when the name is none of
 // the commands (matched exactly): the host then rejects the call with its own text.
 // The synchronous commands run and answer on the calling thread; flash_device answers later
-// from a thread of its own, which keeps `app` and a copy of `roots` alive while it runs.
+// from a thread of its own, which keeps `app` and a copy of `roots` alive while it runs. A flash
+// ends early once `stop` is set; `stop` must outlive every flash started with it.
 bool dispatch_command(const CommandBodies& bodies, const ResourceRoots& roots, const std::shared_ptr<AppHandle>& app,
-                      std::string_view name, const nlohmann::json& args, AnswerFn answer);
+                      std::string_view name, const nlohmann::json& args, AnswerFn answer,
+                      const std::atomic<bool>* stop = nullptr);
 
 namespace detail {
 

@@ -5,7 +5,7 @@
 namespace velmora {
 
 CommandBodies real_command_bodies() {
-  return {list_products, list_serial_devices, inspect_firmware_bundle, run_flash, find_portless_adapters};
+  return {list_products, list_serial_devices, inspect_firmware_bundle, run_flash_until, find_portless_adapters};
 }
 
 }  // namespace velmora
