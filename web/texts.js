@@ -1,6 +1,10 @@
 // Every text the updater controller puts on the page, grouped by where it appears. Texts that
 // carry a value are functions of it. All of them are set as plain text, never as markup.
 
+export function hasText(value) {
+  return typeof value === 'string' && value !== '';
+}
+
 const capitalised = (text) => String(text).charAt(0).toUpperCase() + String(text).slice(1);
 const usbId = (id) => Number(id).toString(16).padStart(4, '0');
 
@@ -32,6 +36,7 @@ export const TEXT = {
   },
 
   portHelp: {
+    waiting: 'Waiting for devices.',
     none: 'No serial device found. Connect your Velmora device and refresh.',
     failed: 'Unable to list serial devices. See the log for details.',
     listed: 'Select the Velmora device port if multiple devices are listed.',
@@ -71,16 +76,8 @@ export const TEXT = {
     noModel: 'Select a valid firmware bundle and try again.',
   },
 
-  // Labels of the stage keys that flash events carry; a key without one is shown as it is.
-  stage: new Map([
-    ['connecting', 'Connecting'],
-    ['erasing flash', 'Erasing flash'],
-    ['writing bootloader', 'Writing bootloader'],
-    ['writing partitions', 'Writing partitions'],
-    ['writing firmware', 'Writing firmware'],
-    ['verifying', 'Verifying'],
-    ['complete', 'Complete'],
-  ]),
+  // The stage text before any flash.
+  stageIdle: 'Idle',
 
   // Failure texts of the controller's own, used where a failure carries no message of its own.
   failure: {
