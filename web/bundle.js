@@ -6,6 +6,7 @@ import { failureText } from './failures.js';
 import { appendLog, update } from './render.js';
 import { dom } from './dom.js';
 import { detectedModel, noModel } from './state.js';
+import { shown } from './shown.js';
 import { TEXT } from './texts.js';
 
 const FIRMWARE_DIALOG = {
@@ -29,10 +30,11 @@ async function inspectBundle(path) {
   appendLog(TEXT.log.inspecting);
   try {
     const info = await host.invoke('inspect_firmware_bundle', { firmwarePath: path });
-    update({ model: detectedModel(info.displayName, info.productId) });
-    appendLog(TEXT.log.detected(info.displayName, info.productId));
+    const displayName = shown(info.displayName);
+    update({ model: detectedModel(displayName, info.productId, info.eraseFirst === true) });
+    appendLog(TEXT.log.detected(displayName, shown(info.productId)));
   } catch (err) {
-    const text = failureText.inspection(err);
+    const text = shown(failureText.inspection(err));
     appendLog(TEXT.log.error(text));
     update({ banner: { kind: 'error', text }, model: noModel(TEXT.model.unreadable) });
   }
@@ -52,7 +54,7 @@ export async function browseFirmware() {
   try {
     picked = await host.openFile(FIRMWARE_DIALOG);
   } catch (err) {
-    refuse(TEXT.banner.pickerFailed, TEXT.log.error(failureText.errorOr(err, TEXT.failure.picker)));
+    refuse(TEXT.banner.pickerFailed, TEXT.log.error(shown(failureText.errorOr(err, TEXT.failure.picker))));
     return;
   }
   if (typeof picked !== 'string' || picked === '') return;
@@ -109,6 +111,6 @@ export async function listenForDrops() {
   try {
     await host.onDragDrop(onHostDragDrop);
   } catch (err) {
-    appendLog(TEXT.log.error(failureText.errorOr(err, TEXT.failure.dropListen)));
+    appendLog(TEXT.log.error(shown(failureText.errorOr(err, TEXT.failure.dropListen))));
   }
 }

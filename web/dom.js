@@ -10,6 +10,7 @@ export function lookUpElements() {
     portSelect: byId('port-select'),
     refreshPorts: byId('refresh-ports'),
     flashBtn: byId('flash-btn'),
+    eraseWarning: byId('erase-warning'),
     factoryRestore: byId('factory-restore'),
     productField: byId('product-field'),
     productDisplay: byId('product-display'),
@@ -24,7 +25,9 @@ export function lookUpElements() {
     firmwareDrop: byId('firmware-drop'),
     firmwareHelp: byId('firmware-help'),
     progressBar: byId('progress-bar'),
+    progressSection: byId('progress-section'),
     progressText: byId('progress-text'),
+    progressScope: byId('progress-scope'),
     stageText: byId('stage-text'),
     resultBanner: byId('result-banner'),
     logOutput: byId('log-output'),
@@ -32,6 +35,7 @@ export function lookUpElements() {
     saveLog: byId('save-log'),
     logStatus: byId('log-status'),
     version: document.querySelector('.footer-sub'),
+    platform: byId('platform'),
     stepItems: stepList ? Array.from(stepList.querySelectorAll('li')) : [],
   });
 }

@@ -6,6 +6,7 @@ import { failureText } from './failures.js';
 import { appendLog, update } from './render.js';
 import { dom } from './dom.js';
 import { listedPorts, placeholderList, state } from './state.js';
+import { shown } from './shown.js';
 import { hasText, TEXT } from './texts.js';
 
 const SCAN_TIME_LIMIT_MS = 4000;
@@ -22,41 +23,60 @@ function scanWithTimeLimit(command) {
   return withTimeLimit(host.invoke(command, {}), SCAN_TIME_LIMIT_MS, TEXT.failure.scanTimedOut(SCAN_TIME_LIMIT_MS));
 }
 
+// A rescan never switches boards under the user: a chosen port stays chosen, also while it is
+// gone (a board with native USB leaves the list on every reset); the first listed port is
+// taken only when none is chosen.
 function showPorts(devices) {
   if (devices.length === 0) {
-    update({ ports: placeholderList('none'), portAdapters: [], port: '' });
+    update({ ports: placeholderList('none'), portAdapters: [] });
     appendLog(TEXT.log.noDevices);
     explainEmptyList(state.ports);
     return;
   }
   const entries = devices.map(({ name, description }) => ({
     value: String(name),
-    text: hasText(description) ? `${name} - ${description}` : name,
+    text: hasText(description) ? `${shown(name)} - ${shown(description)}` : shown(name),
   }));
-  // A rescan must not switch boards under the user: the chosen port stays while it is listed.
-  const kept = entries.some((entry) => entry.value === state.port);
-  update({ ports: listedPorts(entries), portAdapters: [], port: kept ? state.port : entries[0].value });
+  const port = state.port === '' ? entries[0].value : state.port;
+  update({ ports: listedPorts(entries), portAdapters: [], port, portText: portText(entries, port) });
   appendLog(TEXT.log.devices(devices.length));
 }
 
+// How the chosen port was listed, kept for when it is gone.
+function portText(entries, port) {
+  return entries.find((entry) => entry.value === port)?.text ?? state.portText;
+}
+
+// The choice is kept: the next scan that lists the port shows it chosen again.
 function showPortFailure(err) {
   update({
     ports: placeholderList('failed'),
-    port: '',
     status: 'error',
     banner: { kind: 'error', text: TEXT.banner.scanFailed },
   });
-  appendLog(TEXT.log.error(failureText.errorOr(err, TEXT.failure.scan)));
+  appendLog(TEXT.log.error(shown(failureText.errorOr(err, TEXT.failure.scan))));
 }
+
+// Scans may overlap and answer out of order; the newest one's answer stands, an older one
+// arriving later is dropped.
+const scans = { started: 0, shown: 0 };
 
 export async function refreshPorts() {
   if (!dom.portSelect) return;
+  const scan = ++scans.started;
   update({ scanning: true });
   appendLog(TEXT.log.refreshing);
   try {
-    showPorts(await scanWithTimeLimit('list_serial_devices'));
+    const devices = await scanWithTimeLimit('list_serial_devices');
+    if (scan > scans.shown) {
+      scans.shown = scan;
+      showPorts(devices);
+    }
   } catch (err) {
-    showPortFailure(err);
+    if (scan > scans.shown) {
+      scans.shown = scan;
+      showPortFailure(err);
+    }
   } finally {
     update({ scanning: false });
   }
@@ -72,8 +92,9 @@ async function explainEmptyList(list) {
     return; // the plain help stands
   }
   if (state.ports !== list || !Array.isArray(adapters) || adapters.length === 0) return;
-  update({ portAdapters: adapters });
-  for (const adapter of adapters) appendLog(TEXT.log.portless(adapter.name));
+  const told = adapters.map((adapter) => ({ ...adapter, name: shown(adapter.name), module: shown(adapter.module) }));
+  update({ portAdapters: told });
+  for (const adapter of told) appendLog(TEXT.log.portless(adapter.name));
 }
 
 // The system saw ports come or go. A flash keeps its port whatever happens, and the board being
@@ -105,5 +126,5 @@ export function onRefreshShortcut(event) {
 }
 
 export function choosePort(port) {
-  update({ port });
+  update({ port, portText: portText(state.ports.entries, port) });
 }

@@ -3,8 +3,9 @@
 // a render with the next frame instead (renderSoon).
 
 import { dom } from './dom.js';
-import { holdsPort, state } from './state.js';
-import { stageLabel } from './stages.js';
+import { holdsPort, portConnected, portGone, state } from './state.js';
+import { shown } from './shown.js';
+import { stageActivity, stageImage, stageLabel } from './stages.js';
 import { TEXT } from './texts.js';
 
 const PILL_LOOKS = {
@@ -18,13 +19,14 @@ const PILL_LOOKS = {
 const DISABLED_WHEN = {
   portSelect: (s) => s.scanning || s.busy || !holdsPort(s.ports),
   refreshPorts: (s) => s.scanning || s.busy,
-  flashBtn: (s) => s.busy || s.port === '',
+  // A first start must not offer a flash that can only be refused, nor a gone board a flash.
+  flashBtn: (s) => s.busy || !portConnected(s) || s.firmwarePath === '',
   browseFirmware: (s) => s.busy,
   clearFirmware: (s) => s.busy,
 };
 
 // What was drawn last of the regions that are rebuilt rather than set.
-const drawn = { ports: null, log: null, logLines: 0 };
+const drawn = { ports: null, gone: '', log: null, logLines: 0 };
 
 export function update(changes) {
   Object.assign(state, changes);
@@ -42,6 +44,8 @@ export function render() {
   renderFirmware();
   renderProgress();
   renderStage();
+  renderSteps();
+  renderPlatform();
   renderLog();
   setText(dom.logStatus, state.logStatus);
 }
@@ -51,12 +55,21 @@ function setText(element, text) {
   if (element && element.textContent !== text) element.textContent = text;
 }
 
+// A chosen port that is gone heads the list, so the user sees it is still the one chosen; it
+// takes the place of a placeholder.
+function portOptions(gone) {
+  const { entries } = state.ports;
+  if (gone === '') return entries;
+  return [{ value: state.port, text: gone }, ...entries.filter((entry) => entry.value !== '')];
+}
+
 function renderPorts() {
   const list = state.ports;
+  const gone = portGone(state) ? TEXT.portGone(state.portText || shown(state.port)) : '';
   const select = dom.portSelect;
-  if (select && list !== drawn.ports) {
+  if (select && (list !== drawn.ports || gone !== drawn.gone)) {
     select.replaceChildren(
-      ...list.entries.map(({ value, text }) => {
+      ...portOptions(gone).map(({ value, text }) => {
         const option = document.createElement('option');
         option.value = value;
         option.textContent = text;
@@ -65,6 +78,7 @@ function renderPorts() {
     );
   }
   drawn.ports = list;
+  drawn.gone = gone;
   if (select && select.value !== state.port) select.value = state.port;
 }
 
@@ -87,10 +101,22 @@ function renderStatus() {
   pill.style.color = colours.color;
 }
 
+function readiness() {
+  if (portGone(state)) return TEXT.banner.portGone;
+  return state.ports.kind === 'none' ? TEXT.banner.noBoard : TEXT.banner.ready;
+}
+
+function bannerShown() {
+  const { kind, text } = state.banner;
+  if (kind === 'ready') return { kind: 'idle', text: readiness() };
+  if (kind === 'flashing') return { kind: 'idle', text: stageActivity(state.stage) ?? TEXT.banner.flashing };
+  return { kind, text };
+}
+
 function renderBanner() {
   const banner = dom.resultBanner;
   if (!banner) return;
-  const { kind, text } = state.banner;
+  const { kind, text } = bannerShown();
   setText(banner, text);
   banner.classList.toggle('success', kind === 'success');
   banner.classList.toggle('error', kind === 'error');
@@ -99,18 +125,25 @@ function renderBanner() {
 function portHelp() {
   const { kind } = state.ports;
   if (kind === 'none' && state.portAdapters.length > 0) return TEXT.portHelp.portless(state.portAdapters[0]);
+  if (portGone(state)) return TEXT.portHelp.gone;
   return TEXT.portHelp[kind];
+}
+
+function canStartFlash() {
+  return portConnected(state) && state.firmwarePath !== '';
 }
 
 function renderHelps() {
   setText(dom.portHelp, portHelp());
-  setText(dom.flashHelp, state.flashHelp);
+  setText(dom.flashHelp, state.flashHelp ?? (canStartFlash() ? TEXT.flashHelp.start : TEXT.flashHelp.choose));
   setText(dom.firmwareHelp, state.firmwarePath === '' ? TEXT.firmwareHelp.none : TEXT.firmwareHelp.chosen);
 }
 
 function renderModel() {
-  const { shown, displayName, help } = state.model;
+  const { shown, displayName, productId, eraseFirst, help } = state.model;
   if (dom.productField) dom.productField.hidden = !shown;
+  // Said before the flash, while the user can still choose another bundle.
+  if (dom.eraseWarning) dom.eraseWarning.hidden = productId === '' || !(eraseFirst || state.factoryRestore);
   setText(dom.productDisplay, shown ? displayName : TEXT.model.placeholder);
   setText(dom.productName, shown ? displayName : TEXT.model.deviceName);
   setText(dom.productHelp, help);
@@ -118,22 +151,52 @@ function renderModel() {
 
 function renderFirmware() {
   const field = dom.firmwarePath;
-  if (field && field.value !== state.firmwarePath) field.value = state.firmwarePath;
+  const path = shown(state.firmwarePath);
+  if (field && field.value !== path) field.value = path;
+}
+
+function progressCaption() {
+  if (state.progressScope === 'flash') return TEXT.progressScope.flash;
+  if (state.progressScope === 'image') return TEXT.progressScope.image(stageImage(state.progressStage));
+  return '';
 }
 
 function renderProgress() {
   const clamped = Math.min(100, Math.max(0, Number(state.progress)));
-  if (dom.progressBar) {
-    dom.progressBar.style.width = `${clamped}%`;
-    dom.progressBar.closest('[role="progressbar"]')?.setAttribute('aria-valuenow', String(clamped));
+  const percent = `${Math.round(clamped)}%`;
+  const caption = progressCaption();
+  const bar = dom.progressBar;
+  if (bar) {
+    bar.style.width = `${clamped}%`;
+    bar.classList.toggle('failed', state.failedStage !== '');
+    const track = bar.closest('[role="progressbar"]');
+    track?.setAttribute('aria-valuenow', String(clamped));
+    if (caption) track?.setAttribute('aria-valuetext', `${percent} ${caption}`);
+    else track?.removeAttribute('aria-valuetext');
   }
-  setText(dom.progressText, `${Math.round(clamped)}%`);
+  setText(dom.progressText, percent);
+  setText(dom.progressScope, caption);
 }
 
 function renderStage() {
-  const key = state.stage;
-  setText(dom.stageText, key === '' ? TEXT.stageIdle : stageLabel(key));
-  for (const item of dom.stepItems) item.classList.toggle('active', item.dataset.stage === key);
+  setText(dom.stageText, state.stage === '' ? TEXT.stageIdle : stageLabel(state.stage));
+}
+
+// The stage in progress is highlighted, those the flash went through are marked done, and the
+// one where it failed is marked so.
+function renderSteps() {
+  for (const item of dom.stepItems) {
+    const key = item.dataset.stage;
+    const active = key === state.stage;
+    const failed = key === state.failedStage;
+    item.classList.toggle('active', active);
+    item.classList.toggle('failed', failed);
+    item.classList.toggle('done', !active && !failed && state.stagesSeen.includes(key));
+  }
+}
+
+function renderPlatform() {
+  if (state.platform !== '') setText(dom.platform, TEXT.platform(state.platform));
 }
 
 // The log is a column of blocks of at most this many lines. Appending to one long run of text
@@ -164,6 +227,25 @@ function renderLog() {
   }
   drawn.logLines = state.log.length;
   log.scrollTop = log.scrollHeight;
+}
+
+// When a flash starts, its progress comes into view below the fold; the focus stays where it was.
+export function revealProgress() {
+  const section = dom.progressSection;
+  if (!section || typeof section.scrollIntoView !== 'function') return;
+  const still = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
+  section.scrollIntoView({ behavior: still ? 'auto' : 'smooth', block: 'start' });
+}
+
+// Flash Device is disabled while a flash runs, and a webview may then take the focus from it;
+// a keyboard user finds it there again once the flash has answered.
+export function focusedControl() {
+  return document.activeElement;
+}
+
+export function refocus(control) {
+  const lost = !document.activeElement || document.activeElement === document.body;
+  if (control && control !== document.body && lost && !control.disabled) control.focus({ preventScroll: true });
 }
 
 export function appendLog(line) {

@@ -6,6 +6,7 @@ import { failureText } from './failures.js';
 import { render, update } from './render.js';
 import { dom } from './dom.js';
 import { state } from './state.js';
+import { shown } from './shown.js';
 import { TEXT } from './texts.js';
 
 function twoDigits(n) {
@@ -60,9 +61,9 @@ async function reportText(now) {
   const header = [
     TEXT.report.title(version),
     TEXT.report.saved(localStamp(now)),
-    TEXT.report.port(run.port),
-    TEXT.report.product(run.productName, run.productId),
-    TEXT.report.bundle(run.firmwarePath, size),
+    TEXT.report.port(shown(run.port)),
+    TEXT.report.product(run.productName, shown(run.productId)),
+    TEXT.report.bundle(shown(run.firmwarePath), size),
     TEXT.report.factoryRestore(run.factoryRestore),
     TEXT.report.result(run.result ?? TEXT.report.flashing),
   ];
@@ -75,7 +76,7 @@ export async function copyLog() {
     await host.copyText(await reportText(new Date()));
     update({ logStatus: TEXT.report.copied });
   } catch (err) {
-    update({ logStatus: TEXT.report.copyFailed(failureText.any(err)) });
+    update({ logStatus: TEXT.report.copyFailed(shown(failureText.any(err))) });
   }
 }
 
@@ -83,8 +84,8 @@ export async function saveLog() {
   const now = new Date();
   try {
     const path = await host.saveText(await reportText(now), TEXT.report.fileName(fileStamp(now)));
-    if (typeof path === 'string' && path !== '') update({ logStatus: TEXT.report.savedTo(path) });
+    if (typeof path === 'string' && path !== '') update({ logStatus: TEXT.report.savedTo(shown(path)) });
   } catch (err) {
-    update({ logStatus: TEXT.report.saveFailed(failureText.any(err)) });
+    update({ logStatus: TEXT.report.saveFailed(shown(failureText.any(err))) });
   }
 }

@@ -5,10 +5,27 @@ import { browseFirmware, clearFirmware, listenForDrops, wireDropZone } from './b
 import { dom, lookUpElements } from './dom.js';
 import { flashDevice, subscribeToFlashEvents } from './flash.js';
 import { choosePort, onRefreshShortcut, refreshPorts, watchPorts } from './ports.js';
-import { appendLog, render, update } from './render.js';
+import { appendLog, update } from './render.js';
 import { copyLog, saveLog } from './report.js';
 import { noModel } from './state.js';
 import { TEXT } from './texts.js';
+
+// The system the page runs on, from what the webview tells of it (WebView2 on Windows,
+// WebKitGTK on Linux), the plainest source first.
+const PLATFORMS = [
+  ['Windows', /\bwin/i],
+  ['macOS', /\bmac/i],
+  ['Linux', /linux|\bx11\b/i],
+];
+
+function platformName() {
+  const sources = [navigator.userAgentData?.platform, navigator.platform, navigator.userAgent];
+  for (const told of sources.filter((source) => typeof source === 'string' && source !== '')) {
+    const found = PLATFORMS.find(([, pattern]) => pattern.test(told));
+    if (found) return found[0];
+  }
+  return '';
+}
 
 function wireControls() {
   dom.refreshPorts?.addEventListener('click', () => {
@@ -34,7 +51,7 @@ async function start() {
   lookUpElements();
   appendLog(TEXT.log.opened);
   appendLog(TEXT.log.started);
-  render();
+  update({ platform: platformName() });
   wireControls();
   await subscribeToFlashEvents();
   // Asked for before the first scan, so that no change after it goes unnoticed.
