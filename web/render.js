@@ -26,7 +26,7 @@ const DISABLED_WHEN = {
 };
 
 // What was drawn last of the regions that are rebuilt rather than set.
-const drawn = { ports: null, gone: '', log: null, logLines: 0 };
+const drawn = { ports: null, gone: '', status: null, log: null, logLines: 0 };
 
 export function update(changes) {
   Object.assign(state, changes);
@@ -94,6 +94,8 @@ function renderStatus() {
   const pill = dom.statusPill;
   if (!pill) return;
   const look = state.status;
+  if (look === drawn.status) return;
+  drawn.status = look;
   const colours = PILL_LOOKS[look] ?? PILL_LOOKS.idle;
   setText(pill, TEXT.pill[look] ?? TEXT.pill.idle);
   pill.className = 'status-pill';
