@@ -35,7 +35,9 @@ async function withBundle(t, { bundle = BUNDLE, path = '/fw/vm-200.zip', ports =
   });
   await app.started();
   await app.dragDrop({ type: 'drop', paths: [path] });
-  await app.eventually((v) => assert.ok(v.log.some((line) => line.startsWith('[info] Detected') || line.startsWith('[error]'))));
+  // The port scan logs "Detected N serial device(s)." too; wait for the bundle's own line.
+  const bundleDetected = /^\[info\] Detected .+ \(.+\)\.$/;
+  await app.eventually((v) => assert.ok(v.log.some((line) => bundleDetected.test(line) || line.startsWith('[error]'))));
   return app;
 }
 
