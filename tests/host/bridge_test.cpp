@@ -11,7 +11,7 @@
 
 #include "host_fixture.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -182,4 +182,4 @@ TEST(Bridge, MessagesThatDoNotComeFromTheInjectedBridgeAreRefused) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing
