@@ -19,7 +19,7 @@
 
 #include "host/host.hpp"
 #include "lib/dispatcher.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "support/bundles.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_folder.hpp"

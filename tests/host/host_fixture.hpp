@@ -10,7 +10,7 @@
 #include "host/gtk/port_watch.hpp"
 #include "host/host.hpp"
 #include "lib/dispatcher.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 namespace velmora::host {
 const ContentTable& test_content_table();  // generated from tests/host/pages

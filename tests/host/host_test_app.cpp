@@ -15,7 +15,7 @@
 #include <glib.h>
 
 #include "host_fixture.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 extern char** environ;
 
