@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/host.hpp"
-#include "lib/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "app/run.hpp"
 #include "support/bundles.hpp"
 #include "support/fake_tool.hpp"

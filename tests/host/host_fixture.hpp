@@ -9,7 +9,7 @@
 
 #include "host/gtk/port_watch.hpp"
 #include "host/host.hpp"
-#include "lib/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "app/run.hpp"
 
 namespace velmora::host {
