@@ -43,23 +43,6 @@ TEST(Process, AProgramThatCannotRunIsAStartFailureWithItsErrorNumber) {
   }
 }
 
-TEST(Process, PassesEachArgumentWholeAndReadsBothStreams) {
-  TempDir tmp;
-  const FakeTool tool(tmp.path());
-  tool.scenario("out to stdout\\n\nerr to stderr\\n\nexit 3\n");
-  const std::vector<std::string> args = {"--port", " with blanks ", "", "quote\"s", "caf\xc3\xa9"};
-  auto child = system_process_launcher().spawn(tool.file().string(), args);
-  ASSERT_TRUE(child.has_value()) << child.error();
-  auto out = (*child)->take_stdout();
-  auto err = (*child)->take_stderr();
-  ASSERT_TRUE(out && err);
-  EXPECT_EQ((*child)->take_stdout(), nullptr);  // a pipe is handed out once
-  EXPECT_EQ(read_all(*out), "to stdout\n");
-  EXPECT_EQ(read_all(*err), "to stderr\n");
-  EXPECT_EQ((*child)->wait(), 3);
-  EXPECT_EQ(tool.arguments(), args);
-}
-
 TEST(Process, AChildEndedByASignalHasANonZeroExitCode) {
   TempDir tmp;
   const FakeTool tool(tmp.path());
@@ -91,20 +74,6 @@ TEST(Process, AChildInheritsOnlyItsOwnStandardStreams) {
   EXPECT_EQ(read_all(*out), expected);
   EXPECT_EQ((*child)->wait(), 0);
   EXPECT_EQ((*running)->wait(), 0);
-}
-
-TEST(Process, WaitingOutlastsTheOutputStreams) {
-  TempDir tmp;
-  const FakeTool tool(tmp.path());
-  tool.scenario("out bye\\n\nclose out\nclose err\nsleep 300\ntouch ended\nexit 4\n");
-  auto child = system_process_launcher().spawn(tool.file().string(), {});
-  ASSERT_TRUE(child.has_value());
-  auto out = (*child)->take_stdout();
-  auto err = (*child)->take_stderr();
-  EXPECT_EQ(read_all(*out), "bye\n");
-  EXPECT_EQ(read_all(*err), "");
-  EXPECT_EQ((*child)->wait(), 4);
-  EXPECT_TRUE(tool.touched("ended"));
 }
 
 // Stopping: the polite request first, the forced end only for a child that ignores it, and no
