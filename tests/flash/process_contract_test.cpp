@@ -11,21 +11,12 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "support/fake_tool.hpp"
+#include "support/pipes.hpp"
 #include "support/record_printers.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velmora::testing {
 namespace {
-
-std::string read_all(OutputPipe& pipe) {
-  std::string bytes;
-  char buffer[4096];
-  while (true) {
-    const auto n = pipe.read(buffer, sizeof buffer);
-    if (!n || *n == 0) return bytes;
-    bytes.append(buffer, *n);
-  }
-}
 
 // A tool that says it has started, then works far longer than any test waits for it.
 constexpr const char* long_run = "out started\\n\nsleep 60000\ntouch finished\nexit 0\n";

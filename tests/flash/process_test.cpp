@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "support/fake_tool.hpp"
+#include "support/pipes.hpp"
 #include "support/record_printers.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velmora::testing {
 namespace {
-
-std::string read_all(OutputPipe& pipe) {
-  std::string bytes;
-  char buffer[4096];
-  while (true) {
-    const auto n = pipe.read(buffer, sizeof buffer);
-    if (!n || *n == 0) return bytes;
-    bytes.append(buffer, *n);
-  }
-}
 
 TEST(Process, AProgramThatCannotRunIsAStartFailureWithItsErrorNumber) {
   TempDir tmp;
