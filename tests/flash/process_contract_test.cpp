@@ -21,17 +21,6 @@ namespace {
 // A tool that says it has started, then works far longer than any test waits for it.
 constexpr const char* long_run = "out started\\n\nsleep 60000\ntouch finished\nexit 0\n";
 
-// Reads until the tool has said it started, so that a stop finds it running.
-void expect_started(OutputPipe& out) {
-  std::string seen;
-  char buffer[64];
-  while (seen.find("started\n") == std::string::npos) {
-    const auto n = out.read(buffer, sizeof buffer);
-    ASSERT_TRUE(n && *n > 0) << "the tool ended before it started: " << seen;
-    seen.append(buffer, *n);
-  }
-}
-
 TEST(Process, PassesEachArgumentWholeAndReadsBothStreams) {
   TempDir tmp;
   const FakeTool tool(tmp.path());
@@ -72,7 +61,7 @@ TEST(Process, StopEndsARunningChildWhichCanStillBeWaitedFor) {
   auto child = system_process_launcher().spawn(utf8_from_path(tool.file()), {});
   ASSERT_TRUE(child.has_value()) << child.error();
   auto out = (*child)->take_stdout();
-  expect_started(*out);
+  ASSERT_TRUE(read_until(*out, "started\n"));
   (*child)->stop(std::chrono::milliseconds(2000));
   EXPECT_EQ(read_all(*out), "");
   const auto code = (*child)->wait();
@@ -98,7 +87,7 @@ TEST(Process, TheLauncherStopsTheChildrenItStartedWhileTheyAreWaitedFor) {
     tools.back().scenario(long_run);
     auto child = system_process_launcher().spawn(utf8_from_path(tools.back().file()), {});
     ASSERT_TRUE(child.has_value()) << child.error();
-    expect_started(*(*child)->take_stdout());
+    ASSERT_TRUE(read_until(*(*child)->take_stdout(), "started\n"));
     children.push_back(std::move(*child));
   }
   std::vector<std::expected<int, int>> codes(children.size());

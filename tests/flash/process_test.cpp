@@ -77,14 +77,14 @@ TEST(Process, StopEndsAChildPolitelyOrAfterTheGracePeriod) {
     bool waits_the_grace;
   };
   const Case cases[] = {
-      {"exec sleep 30", 128 + SIGTERM, false},
-      {"trap '' TERM; exec sleep 30", 128 + SIGKILL, true},
+      {"echo ready; exec sleep 30", 128 + SIGTERM, false},
+      {"trap '' TERM; echo ready; exec sleep 30", 128 + SIGKILL, true},
   };
   const auto grace = milliseconds(1500);
   for (const Case& c : cases) {
     auto child = system_process_launcher().spawn("sh", {"-c", c.script});
     ASSERT_TRUE(child.has_value()) << c.script;
-    std::this_thread::sleep_for(milliseconds(200));  // past the shell's trap
+    ASSERT_TRUE(read_until(*(*child)->take_stdout(), "ready\n")) << c.script;  // past the shell's trap
     const auto start = steady_clock::now();
     (*child)->stop(grace);
     const auto took = steady_clock::now() - start;
@@ -100,15 +100,15 @@ TEST(Process, StopEndsAChildPolitelyOrAfterTheGracePeriod) {
 // The launcher stops the children it started while another thread is waiting for each.
 TEST(Process, TheLauncherStopsItsRunningChildrenWhileTheyAreWaitedFor) {
   std::vector<std::unique_ptr<ChildProcess>> children;
-  for (const char* script : {"exec sleep 30", "trap '' TERM; exec sleep 30"}) {
+  for (const char* script : {"echo ready; exec sleep 30", "trap '' TERM; echo ready; exec sleep 30"}) {
     auto child = system_process_launcher().spawn("sh", {"-c", script});
     ASSERT_TRUE(child.has_value()) << script;
+    ASSERT_TRUE(read_until(*(*child)->take_stdout(), "ready\n")) << script;  // past the shell's trap
     children.push_back(std::move(*child));
   }
   auto ended = system_process_launcher().spawn("true", {});
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ((*ended)->wait(), 0);  // waited for: no longer the launcher's to stop
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   std::vector<std::expected<int, int>> codes(children.size());
   std::vector<std::thread> waiters;
