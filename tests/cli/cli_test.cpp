@@ -187,8 +187,9 @@ TEST_F(Cli, ProductsAndInspectionGiveTheCommandsOwnRecords) {
   const Result inspected = run({"inspect", bundle_.string(), "--json"});
   ASSERT_EQ(inspected.status, 0) << inspected.err;
   EXPECT_EQ(inspected.lines(), std::vector<std::string>{to_json_text(*inspect_firmware_bundle(bundle_.string()))});
-  EXPECT_EQ(inspected.out, R"({"productId":"velmora-s3-devkit","chip":"esp32s3","displayName":"Velmora S3 DevKit"})"
-                           "\n");
+  EXPECT_EQ(inspected.out,
+            R"({"productId":"velmora-s3-devkit","chip":"esp32s3","displayName":"Velmora S3 DevKit","eraseFirst":true})"
+            "\n");
 
   const Result human = run({"inspect", bundle_.string()});
   EXPECT_EQ(human.status, 0);
