@@ -19,11 +19,11 @@
 
 #include "build_info.hpp"
 #include "commands/commands.hpp"
+#include "commands/flash_task.hpp"
 #include "output.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
-#include "records/errors.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -83,22 +83,22 @@ int flash(const Options& options) {
   std::vector<char> ok(options.ports.size(), 0);  // one byte each: written from several threads
   std::vector<std::thread> runs;
   for (std::size_t i = 0; i < options.ports.size(); ++i) {
-    runs.emplace_back([&, i] {
+    auto run = [&, i] {
       BoardSink sink(board, i);
       const FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
-      try {
-        auto result = run_flash_until(roots, sink, request, interrupt.interrupted());
-        if (result)
-          board.finished(i, *result);
-        else
-          board.failed(i, result.error());
-        ok[i] = result.has_value();
-      } catch (const std::exception& e) {
-        board.failed(i, errors::flash_task_failed(e.what()));
-      }
-    });
+      return run_flash_until(roots, sink, request, interrupt.interrupted());
+    };
+    auto done = [&, i](const std::expected<FlashOutcome, FlashError>& result) {
+      if (result)
+        board.finished(i, *result);
+      else
+        board.failed(i, result.error());
+      ok[i] = result.has_value();
+    };
+    runs.push_back(start_flash_task(std::move(run), std::move(done)));
   }
-  for (auto& run : runs) run.join();
+  for (auto& run : runs)
+    if (run.joinable()) run.join();
   board.summary();
   std::cout.flush();
   if (const int signo = interrupt.signal_number()) return 128 + signo;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "host/host.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/run.hpp"
+#include "commands/dispatcher.hpp"
+#include "app/run.hpp"
 #include "support/bundles.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_folder.hpp"

@@ -11,7 +11,7 @@
 #include "host/gtk/gtk_host.hpp"
 #include "host_fixture.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -176,4 +176,4 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 int main() {
   velmora::run();

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "host/host.hpp"
-#include "lib/dispatcher.hpp"
 
 namespace velmora {
 

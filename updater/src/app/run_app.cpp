@@ -1,7 +1,7 @@
 // The application's own parts for run(), apart from run_with() so that the test build of the
 // host links run_with() without them.
+#include "app/run.hpp"
 #include "host/content.hpp"
-#include "lib/run.hpp"
 
 namespace velmora {
 

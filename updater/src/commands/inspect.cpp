@@ -1,4 +1,4 @@
-#include "bundle/inspect.hpp"
+#include "commands/inspect.hpp"
 #include "bundle/manifest.hpp"
 
 namespace velmora {

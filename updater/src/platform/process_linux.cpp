@@ -1,3 +1,5 @@
+// Starting tools on Linux: posix_spawn with both output streams on pipes, each tool leading a
+// process group of its own, and /proc to tell whether anything of a group still runs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,12 +15,25 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.hpp"
+#include "platform/process_system.hpp"
 
 extern char** environ;
 
 namespace velmora {
+
+// What stopping a child needs to know of it, shared by the child and its launcher. The process
+// id is reaped only under the lock, after `reaped` is set, so a stop never signals an id that
+// the system may already have given to another process.
+struct detail::SystemChild {
+  explicit SystemChild(pid_t id) : pid(id) {}
+  const pid_t pid;
+  std::mutex lock;
+  bool reaped = false;
+};
+
 namespace {
+
+using ChildState = detail::SystemChild;
 
 class FdPipe final : public OutputPipe {
  public:
@@ -37,16 +52,6 @@ class FdPipe final : public OutputPipe {
 
  private:
   int fd_;
-};
-
-// What stopping a child needs to know of it, shared by the child and its launcher. The process
-// id is reaped only under the lock, after `reaped` is set, so a stop never signals an id that
-// the system may already have given to another process.
-struct ChildState {
-  explicit ChildState(pid_t id) : pid(id) {}
-  const pid_t pid;
-  std::mutex lock;
-  bool reaped = false;
 };
 
 bool has_ended(ChildState& child) {
@@ -122,43 +127,6 @@ void stop_all(const std::vector<std::shared_ptr<ChildState>>& children, std::chr
   }
 }
 
-class PosixChild final : public ChildProcess {
- public:
-  PosixChild(std::shared_ptr<ChildState> state, int out, int err)
-      : state_(std::move(state)), out_(std::make_unique<FdPipe>(out)), err_(std::make_unique<FdPipe>(err)) {}
-
-  std::unique_ptr<OutputPipe> take_stdout() override { return std::move(out_); }
-  std::unique_ptr<OutputPipe> take_stderr() override { return std::move(err_); }
-
-  std::expected<int, int> wait() override {
-    // Waits for the end without reaping, so that a stop in progress can still tell.
-    while (true) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) == 0) break;
-      if (errno != EINTR) return std::unexpected(errno);
-    }
-    std::lock_guard guard(state_->lock);
-    state_->reaped = true;
-    while (true) {
-      int status = 0;
-      const pid_t r = ::waitpid(state_->pid, &status, 0);
-      if (r == state_->pid) {
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-        continue;  // stopped or continued: not the end yet
-      }
-      if (errno != EINTR) return std::unexpected(errno);
-    }
-  }
-
-  void stop(std::chrono::milliseconds grace) override { stop_all({state_}, grace); }
-
- private:
-  std::shared_ptr<ChildState> state_;
-  std::unique_ptr<OutputPipe> out_;
-  std::unique_ptr<OutputPipe> err_;
-};
-
 struct Pipe {
   int read = -1;
   int write = -1;
@@ -201,63 +169,65 @@ int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, cons
   return rc;
 }
 
-class PosixLauncher final : public ProcessLauncher {
- public:
-  std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
-                                                          const std::vector<std::string>& arguments) override {
-    std::vector<std::string> args;
-    args.reserve(arguments.size() + 1);
-    args.push_back(program);
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    auto out = make_pipe();
-    if (!out) return std::unexpected(out.error());
-    auto err = make_pipe();
-    if (!err) {
-      close_pipe(*out);
-      return std::unexpected(err.error());
-    }
-    pid_t pid = 0;
-    const int rc = start(pid, program, argv, *out, *err);
-    ::close(out->write);
-    ::close(err->write);
-    if (rc != 0) {
-      ::close(out->read);
-      ::close(err->read);
-      return std::unexpected(rc);
-    }
-    auto state = std::make_shared<ChildState>(pid);
-    {
-      std::lock_guard guard(lock_);
-      std::erase_if(children_, [](const auto& child) { return child.expired(); });
-      children_.push_back(state);
-    }
-    return std::make_unique<PosixChild>(std::move(state), out->read, err->read);
-  }
-
-  void stop_children(std::chrono::milliseconds grace) override {
-    std::vector<std::shared_ptr<ChildState>> running;
-    {
-      std::lock_guard guard(lock_);
-      for (const auto& child : children_)
-        if (auto state = child.lock(); state && !has_stopped(*state)) running.push_back(std::move(state));
-    }
-    stop_all(running, grace);
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::weak_ptr<ChildState>> children_;  // a child drops out when its ChildProcess is gone
-};
-
 }  // namespace
 
-ProcessLauncher& system_process_launcher() {
-  static PosixLauncher launcher;
-  return launcher;
+namespace detail {
+
+std::expected<StartedChild, int> start_child(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> args;
+  args.reserve(arguments.size() + 1);
+  args.push_back(program);
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  auto out = make_pipe();
+  if (!out) return std::unexpected(out.error());
+  auto err = make_pipe();
+  if (!err) {
+    close_pipe(*out);
+    return std::unexpected(err.error());
+  }
+  pid_t pid = 0;
+  const int rc = start(pid, program, argv, *out, *err);
+  ::close(out->write);
+  ::close(err->write);
+  if (rc != 0) {
+    ::close(out->read);
+    ::close(err->read);
+    return std::unexpected(rc);
+  }
+  return StartedChild{std::make_shared<SystemChild>(pid), std::make_unique<FdPipe>(out->read),
+                      std::make_unique<FdPipe>(err->read)};
 }
 
+std::expected<int, int> wait_for_child(SystemChild& child) {
+  // Waits for the end without reaping, so that a stop in progress can still tell.
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  std::lock_guard guard(child.lock);
+  child.reaped = true;
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(child.pid, &status, 0);
+    if (r == child.pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      continue;  // stopped or continued: not the end yet
+    }
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+bool child_stopped(SystemChild& child) { return has_stopped(child); }
+
+void stop_children(const std::vector<std::shared_ptr<SystemChild>>& children, std::chrono::milliseconds grace) {
+  stop_all(children, grace);
+}
+
+}  // namespace detail
 }  // namespace velmora
