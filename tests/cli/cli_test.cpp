@@ -538,6 +538,24 @@ TEST_F(CliFlash, TerminalControlsFromTheToolAreReplaced) {
       << lines.out;
 }
 
+// Names that Windows reads as another file ("app.bin." is "app.bin") or as a device are refused
+// before any tool starts, on every system.
+TEST_F(CliFlash, ImageNamesWindowsAltersAreRefusedBeforeAnyTool) {
+  for (const std::string name : {"app.bin.", "app.bin ", "con.bin", "COM3"}) {
+    const std::string manifest = R"({"productId":"velmora-s3-devkit","chip":"esp32s3","files":[)"
+                                 R"({"path":"app.bin","address":"0x10000"},{"path":")" +
+                                 name + R"(","address":"0x20000"}]})";
+    const fs::path bundle = make_bundle(dir_.path(), manifest, {{"app.bin", "real"}, {name, "other"}}, "renamed.zip");
+    const Result r = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0"});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find("/dev/ttyUSB0: error [bundle_invalid]: Firmware bundle contains an unsafe file path. " + name +
+                         "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(tool_.file().parent_path() / "args.txt")) << name << ": a tool was started";
+  }
+}
+
 TEST_F(Cli, UsageAndFailuresSayWhatWentWrong) {
   const Result unknown = run({"flassh", "fw.zip"});
   EXPECT_EQ(unknown.status, 2);
