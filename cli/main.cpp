@@ -9,7 +9,6 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -22,8 +21,8 @@
 #include "output.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
-#include "platform/text.hpp"
 #include "records/errors.hpp"
+#include "serial/port_check.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -107,23 +106,13 @@ int flash(const Options& options) {
   return 0;
 }
 
-// The same port named twice would run two tools on one port. Names are compared once links
-// and "." or ".." are resolved, so /dev/serial/by-id links count as the port they point to;
+// The same port named twice would run two tools on one port. Ports are compared as devices, so
+// /dev/serial/by-id links and a second node of the same device count as the port they name;
 // Windows' port names ignore case.
 std::optional<std::string> repeated_port(const std::vector<std::string>& ports) {
   std::set<std::string> seen;
-  for (const auto& port : ports) {
-#ifdef _WIN32
-    // COM3, com3 and \\.\COM3 name the same port.
-    std::string_view name = port;
-    if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
-    if (!seen.insert(text::to_lower(name)).second) return port;
-#else
-    std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(port, ec);
-    if (!seen.insert(ec ? port : resolved.string()).second) return port;
-#endif
-  }
+  for (const auto& port : ports)
+    if (!seen.insert(port_identity(port)).second) return port;
   return std::nullopt;
 }
 

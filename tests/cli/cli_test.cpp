@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -502,6 +503,26 @@ TEST_F(CliFlash, APortInUseNamesTheProgramHoldingIt) {
                                                         }() +
                                                         ".txt")))
       << "no tool was started for the busy port";
+}
+
+// One board under two names (a second node of the same device, as a bind mount or a container's
+// /dev makes) would get two tools at once: ports are compared as devices.
+TEST_F(CliFlash, TheSameDeviceUnderTwoNamesIsAUsageError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a second device node needs root";
+  int leader = -1;
+  int follower = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&leader, &follower, name, nullptr, nullptr), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(name, &st), 0);
+  const fs::path again = dir_ / "board-again";
+  ASSERT_EQ(::mknod(again.c_str(), S_IFCHR | 0600, st.st_rdev), 0);
+  const Result r = run({"flash", bundle_.string(), "--port", name, "--port", again.string()});
+  ::close(follower);
+  ::close(leader);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("the port " + again.string() + " is given more than once"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(tool_.file().parent_path() / "args.txt")) << "no tool started";
 }
 
 // A reader that goes away, or output that cannot be written, ends in a failure status; the

@@ -41,6 +41,12 @@ inline constexpr std::chrono::milliseconds port_check_limit{5000};
 std::optional<FlashError> check_port_for_flash(const std::string& port, const std::atomic<bool>* stop = nullptr,
                                                std::chrono::milliseconds limit = port_check_limit);
 
+// The same text for every name of one port, so two names of one board can be told apart from
+// two boards: on Linux the device number of a device node (links, a second node of the same
+// device), otherwise the path with links resolved; on Windows the name without "\\.\", in
+// lower case. Thread-safe.
+std::string port_identity(const std::string& port);
+
 // Known USB-serial adapters (and boards with native USB) plugged in without a serial port,
 // read from a sysfs tree rooted at `sysfs`, in the order of their USB device names. Pure but for
 // the reading.

@@ -180,6 +180,16 @@ std::optional<PortProblem> find_port_problem(const std::string& port) {
   return find_holder(st.st_rdev, ec ? port : node);
 }
 
+std::string port_identity(const std::string& port) {
+  struct stat st {};
+  // Two nodes of one device (a second node, a bind mount, a by-id link) are one board.
+  if (stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+    return "device " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(port, ec);
+  return ec ? port : resolved.string();
+}
+
 std::vector<PortlessAdapter> scan_portless_adapters() { return scan_portless_adapters_in("/sys"); }
 
 }  // namespace velmora
