@@ -84,7 +84,10 @@ int flash(const Options& options) {
   for (std::size_t i = 0; i < options.ports.size(); ++i) {
     runs.emplace_back([&, i] {
       BoardSink sink(board, i);
-      const FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
+      FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
+      // A production line flashes all day: the images of every flash that succeeded would fill
+      // the temporary folder. A failed flash keeps them, to see what was unpacked.
+      request.removeWorkFolderOnSuccess = true;
       try {
         auto result = run_flash_until(roots, sink, request, interrupt.interrupted());
         if (result)
@@ -158,6 +161,7 @@ int main(int argc, char** argv) {
       "  velmora-flash flash firmware.zip --port /dev/ttyUSB0 --port /dev/ttyUSB1\n"
       "  velmora-flash --json flash firmware.zip --port /dev/ttyACM0 --factory-restore\n"
 #endif
+      "\nA flash's work folder is removed once it has succeeded and kept after a failure.\n"
       "\nExit status: 0 when everything succeeded, 1 when a command or any flash failed, 2 for a usage error.");
 
   auto* ports = app.add_subcommand("ports", "List the serial ports present");
@@ -165,6 +169,10 @@ int main(int argc, char** argv) {
   auto* inspect = app.add_subcommand("inspect", "Show which product a firmware bundle is for");
   inspect->add_option("BUNDLE", options.bundle, "Firmware bundle (.zip)")->required();
   auto* flash_cmd = app.add_subcommand("flash", "Flash a bundle onto one or more boards, in parallel");
+  flash_cmd->footer(
+      "Each flash unpacks the bundle into a work folder of its own under the temporary folder.\n"
+      "The folder is removed once that flash has succeeded, and kept after a failure, to see\n"
+      "what was unpacked.");
   flash_cmd->add_option("BUNDLE", options.bundle, "Firmware bundle (.zip)")->required();
   flash_cmd->add_option("--port", options.ports, "Serial port of a board (repeat for several boards)")
       ->required()

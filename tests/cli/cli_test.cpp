@@ -416,6 +416,8 @@ TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
                   R"({"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
                   {{"bootloader.bin", std::string(0x1000, 'B')}, {"app.bin", std::string(0x4000, 'A')}}, "other.zip")
           .string();
+  // The tool fails each flash: a failed flash keeps its work folder, so its images can be read.
+  tool_.scenario("exit 2\n");
   std::set<std::string> folders;
   for (int round = 0; round < 5; ++round) {
     std::vector<std::unique_ptr<Running>> runs;
@@ -427,7 +429,8 @@ TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
     }
     for (auto& run : runs) {
       const Result r = run->finish();
-      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.status, 1) << r.err;
+      ASSERT_NE(r.err.find("error [flash_failed]"), std::string::npos) << r.err;
     }
     for (std::size_t i = 0; i < 6; ++i) {
       std::string key = ports[i];
@@ -557,6 +560,47 @@ TEST_F(CliFlash, TerminalControlsFromTheToolAreReplaced) {
                            "d\xc3\xa9"),
             std::string::npos)
       << lines.out;
+}
+
+// The work folders below the test's temporary folder, whatever the system names its root.
+std::vector<fs::path> work_folders_in(const fs::path& tmp) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(tmp))
+    if (e.is_directory() && e.path().filename().string().starts_with("flash-")) found.push_back(e.path());
+  return found;
+}
+
+struct KeepEvents final : EventSink {
+  void emit(const FlashEvent& event) override { events.push_back(event); }
+  std::vector<FlashEvent> events;
+};
+
+// A production line flashes all day: a flash that succeeded leaves no work folder behind, a
+// failed one keeps its images to look at. The app keeps every work folder.
+TEST_F(CliFlash, AWorkFolderGoesAfterSuccessAndStaysAfterAFailure) {
+  const Result r = run(flash_args(false));
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<fs::path> kept = work_folders_in(dir_ / "tmp");
+  ASSERT_EQ(kept.size(), 1u) << "the two boards flashed leave nothing";
+  std::istringstream args(read_file(tool_.file().parent_path() / "args._dev_ttyUSB2.txt"));
+  std::vector<std::string> received;
+  for (std::string a; std::getline(args, a, '\0');) received.push_back(a);
+  ASSERT_FALSE(received.empty());
+  const fs::path image = path_from_utf8(received.back());
+  EXPECT_EQ(image.parent_path(), kept.front()) << "the failed board's folder stays";
+  EXPECT_TRUE(read_file(image) == std::string(0x4000, 'a'));
+
+  const Result help = run({"flash", "--help"});
+  EXPECT_NE(help.out.find("removed once that flash has succeeded, and kept after a failure"), std::string::npos)
+      << help.out;
+
+  const ScopedEnv tmpdir("TMPDIR", utf8_from_path(dir_ / "tmp"));
+  const ScopedEnv tmp("TMP", utf8_from_path(dir_ / "tmp"));
+  KeepEvents sink;
+  const auto app_flash =
+      run_flash(roots_at(dir_.path()), sink, FlashRequest{"/dev/ttyUSB0", "", bundle_.string(), false});
+  ASSERT_TRUE(app_flash.has_value()) << app_flash.error().message;
+  EXPECT_EQ(work_folders_in(dir_ / "tmp").size(), 2u) << "the app's flash keeps its folder";
 }
 
 // Names that Windows reads as another file ("app.bin." is "app.bin") or as a device are refused

@@ -107,6 +107,7 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   const auto exit_code = (*child)->wait();
   if (!exit_code) return std::unexpected(errors::flash_wait_failed(exit_code.error()));
   if (*exit_code == 0) {
+    if (request.removeWorkFolderOnSuccess) remove_work_folder(*plan);
     emit(sink, "info", "Flash complete.", std::string(stages::complete), 100.0f);
     return FlashOutcome{true, "Flash complete."};
   }
