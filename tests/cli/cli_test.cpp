@@ -621,6 +621,40 @@ TEST_F(CliFlash, ImageNamesWindowsAltersAreRefusedBeforeAnyTool) {
   }
 }
 
+// Bidirectional controls and invisible characters in a bundle's text are shown as "?", so that a
+// name cannot read as another and two product ids that differ never print alike; JSON keeps them.
+TEST_F(CliFlash, HiddenCharactersInABundlesTextAreShown) {
+  const std::vector<std::string> hidden = {
+      "\u202e", "\u202c", "\u2066", "\u2069", "\u200e", "\u200f", "\u061c",  // bidirectional controls
+      "\u200b", "\u200c", "\u200d", "\u2060", "\ufeff", "\u00ad", "\u180e",  // zero-width, soft hyphen
+      "\u3164", "\ufe0f", "\u2028", "\u2029", "\x1b",   "\t",                // filler, selector, breaks
+  };
+  std::string name = "Velmora";
+  std::string shown = "Velmora";
+  for (std::size_t i = 0; i < hidden.size(); ++i) {
+    const std::string letter(1, static_cast<char>('a' + i));
+    name += hidden[i] + letter;
+    shown += "?" + letter;
+  }
+  name += " \u00e9\u4e2d\u05d0";  // letters of any script stay
+  shown += " \u00e9\u4e2d\u05d0";
+  const std::string id = "velmora-s3\u200b-devkit";
+  const json manifest = {{"productId", id},
+                         {"displayName", name},
+                         {"chip", "esp32s3"},
+                         {"files", json::array({{{"path", "app.bin"}, {"address", "0x10000"}}})}};
+  const fs::path bundle = make_bundle(dir_.path(), manifest.dump(), {{"app.bin", "A"}}, "look-alike.zip");
+
+  const Result inspected = run({"inspect", bundle.string()});
+  EXPECT_EQ(inspected.out, "Product:  velmora-s3?-devkit\nName:     " + shown + "\nChip:     esp32s3\n");
+  const Result lines = run({"--json", "inspect", bundle.string()});
+  EXPECT_EQ(json::parse(lines.out), json({{"productId", id}, {"chip", "esp32s3"}, {"displayName", name}}));
+
+  const Result refused = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0", "--product", "velmora-s3-devkit"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Expected velmora-s3-devkit, got velmora-s3?-devkit\n"), std::string::npos) << refused.err;
+}
+
 TEST_F(Cli, UsageAndFailuresSayWhatWentWrong) {
   const Result unknown = run({"flassh", "fw.zip"});
   EXPECT_EQ(unknown.status, 2);
