@@ -188,8 +188,9 @@ TEST_F(Cli, ProductsAndInspectionGiveTheCommandsOwnRecords) {
   const Result inspected = run({"inspect", bundle_.string(), "--json"});
   ASSERT_EQ(inspected.status, 0) << inspected.err;
   EXPECT_EQ(inspected.lines(), std::vector<std::string>{to_json_text(*inspect_firmware_bundle(bundle_.string()))});
-  EXPECT_EQ(inspected.out, R"({"productId":"velmora-s3-devkit","chip":"esp32s3","displayName":"Velmora S3 DevKit"})"
-                           "\n");
+  EXPECT_EQ(inspected.out,
+            R"({"productId":"velmora-s3-devkit","chip":"esp32s3","displayName":"Velmora S3 DevKit","eraseFirst":true})"
+            "\n");
 
   const Result human = run({"inspect", bundle_.string()});
   EXPECT_EQ(human.status, 0);
@@ -648,7 +649,7 @@ TEST_F(CliFlash, HiddenCharactersInABundlesTextAreShown) {
   const Result inspected = run({"inspect", bundle.string()});
   EXPECT_EQ(inspected.out, "Product:  velmora-s3?-devkit\nName:     " + shown + "\nChip:     esp32s3\n");
   const Result lines = run({"--json", "inspect", bundle.string()});
-  EXPECT_EQ(json::parse(lines.out), json({{"productId", id}, {"chip", "esp32s3"}, {"displayName", name}}));
+  EXPECT_EQ(json::parse(lines.out), json({{"productId", id}, {"chip", "esp32s3"}, {"displayName", name}, {"eraseFirst", true}}));
 
   const Result refused = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0", "--product", "velmora-s3-devkit"});
   EXPECT_EQ(refused.status, 1);

@@ -29,7 +29,9 @@ TEST(Bridge, EachCallResolvesOrRejectsWithTheRightValue) {
       {"list_serial_devices", "{}", {{"ok", true}, {"value", json::array()}}},
       {"inspect_firmware_bundle",
        R"({"firmwarePath":"/tmp/b.zip"})",
-       {{"ok", true}, {"value", {{"productId", "velmora-one"}, {"chip", "esp32s3"}, {"displayName", "Velmora One"}}}}},
+       {{"ok", true},
+        {"value",
+         {{"productId", "velmora-one"}, {"chip", "esp32s3"}, {"displayName", "Velmora One"}, {"eraseFirst", true}}}}},
       {"inspect_firmware_bundle",
        R"({"firmwarePath":"/tmp/b.bin"})",
        {{"ok", false},
@@ -153,7 +155,8 @@ TEST(Bridge, TheRealInspectionReadsABundleMadeWithZip) {
   ASSERT_EQ(got.size(), 2u) << got.dump();
   EXPECT_EQ(
       got[0],
-      json::parse(R"({"ok":true,"value":{"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One"}})"));
+      json::parse(
+          R"({"ok":true,"value":{"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One","eraseFirst":true}})"));
   EXPECT_EQ(got[1]["ok"], false);
   EXPECT_EQ(got[1]["value"]["code"], "bundle_missing_manifest") << got[1].dump();
 }

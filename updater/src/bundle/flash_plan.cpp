@@ -160,7 +160,7 @@ std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std:
                  m.flashMode.value_or("dio"),
                  m.flashFreq.value_or("80m"),
                  m.flashSize.value_or("4MB"),
-                 factoryRestore || m.eraseFirst.value_or(true),
+                 factoryRestore || erases_first(m),
                  {},
                  folder->path};
   for (const FirmwareManifestFile& file : m.files) {

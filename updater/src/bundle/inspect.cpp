@@ -8,7 +8,7 @@ std::expected<FirmwareBundleInfo, FlashError> inspect_firmware_bundle(std::strin
   if (!bundle) return std::unexpected(bundle.error());
   FirmwareManifest& m = bundle->manifest;
   // The archive closes when `bundle` goes out of scope, before the answer is given.
-  return FirmwareBundleInfo{m.productId, m.chip, m.displayName.value_or(m.productId)};
+  return FirmwareBundleInfo{m.productId, m.chip, m.displayName.value_or(m.productId), erases_first(m)};
 }
 
 }  // namespace velmora

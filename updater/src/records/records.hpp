@@ -68,6 +68,7 @@ struct FirmwareBundleInfo {
   std::string productId;
   std::string chip;
   std::string displayName;
+  bool eraseFirst = true;  // the whole flash is erased before writing, factory restore or not
 
   friend bool operator==(const FirmwareBundleInfo&, const FirmwareBundleInfo&) = default;
 };
