@@ -649,7 +649,8 @@ TEST_F(CliFlash, HiddenCharactersInABundlesTextAreShown) {
   const Result inspected = run({"inspect", bundle.string()});
   EXPECT_EQ(inspected.out, "Product:  velmora-s3?-devkit\nName:     " + shown + "\nChip:     esp32s3\n");
   const Result lines = run({"--json", "inspect", bundle.string()});
-  EXPECT_EQ(json::parse(lines.out), json({{"productId", id}, {"chip", "esp32s3"}, {"displayName", name}, {"eraseFirst", true}}));
+  EXPECT_EQ(json::parse(lines.out),
+            json({{"productId", id}, {"chip", "esp32s3"}, {"displayName", name}, {"eraseFirst", true}}));
 
   const Result refused = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0", "--product", "velmora-s3-devkit"});
   EXPECT_EQ(refused.status, 1);
