@@ -79,6 +79,9 @@ struct FlashRequest {
   std::string productId;
   std::optional<std::string> firmwarePath;
   bool factoryRestore = false;
+  // Whether the flash's work folder goes once the flash has succeeded (the command line's
+  // choice). A failed flash always keeps it, to see what was unpacked.
+  bool removeWorkFolderOnSuccess = false;
 };
 
 struct FlashOutcome {
