@@ -35,6 +35,12 @@ TEST(StageDetection, ReadsTheStageOfEachLineTheToolPrints) {
       {"Verifying just-written flash...", "verifying"},
       {"Leaving...", std::nullopt},
       {"Hard resetting via RTS pin...", "complete"},
+      // esptool 5.
+      {"Erasing flash memory (this may take a while)...", "erasing flash"},
+      {"Writing 'bootloader.bin' at 0x00001000...", std::nullopt},
+      {"Flash will be erased from 0x00001000 to 0x00002fff...", std::nullopt},
+      {"Writing at 0x00001000 [                              ]   0.0% 0/8192 bytes... ", "writing bootloader"},
+      {"Verifying written data...", "verifying"},
       // Rules in order, on the lower-cased line, as plain substrings.
       {"Reconnecting after a reset", "connecting"},
       {"Connecting... Writing at 0x00001000", "connecting"},
@@ -57,9 +63,11 @@ TEST(StageDetection, LaterBlocksOfAnImageKeepItsStage) {
   const Case cases[] = {
       {"Writing at 0x00001400... (12 %)", "writing bootloader"},
       {"Writing at 0x00002fff... (99 %)", "writing bootloader"},
-      {"Writing at 0x00003000... (100 %)", "writing firmware"},  // one past the bootloader's end
+      // Just past an image's end: esptool 5 ends each image with the address reached.
+      {"Writing at 0x00003000 [==============================] 100.0% 8192/8192 bytes... ", "writing bootloader"},
+      {"Writing at 0x00003001... (100 %)", "writing firmware"},
       {"Writing at 0x00008b00... (90 %)", "writing partitions"},
-      {"Writing at 0x00008c00... (100 %)", "writing firmware"},
+      {"Writing at 0x00008c00 [==============================] 100.0% 3072/3072 bytes... ", "writing partitions"},
       {"Writing at 0x00200000... (3 %)", "writing firmware"},  // beyond every image
       {"Writing at 0x1000 (10%)", "writing bootloader"},       // short form: no key, but in range
       {"Writing at  0x1400", "writing bootloader"},
@@ -79,6 +87,16 @@ TEST(StageDetection, AStageMapKeyWinsOverTheRangeThatHoldsTheAddress) {
   const auto invocation = build_invocation("esptool.exe", plan);
   EXPECT_EQ(detect_stage("Writing at 0x00008000... (100 %)", invocation), "writing partitions");
   EXPECT_EQ(detect_stage("Writing at 0x00008400... (100 %)", invocation), "writing bootloader");
+}
+
+// Only an address no image holds counts for the image that ends there.
+TEST(StageDetection, AnImageHoldingTheAddressWinsOverOneEndingThere) {
+  FlashPlan plan;
+  plan.images = {{0x1000, "/w/bootloader.bin", "writing bootloader", 0x1000},
+                 {0x1800, "/w/partitions.bin", "writing partitions", 0x1000}};
+  const auto invocation = build_invocation("esptool.exe", plan);
+  EXPECT_EQ(detect_stage("Writing at 0x00002000 [===] 100.0% 4096/4096 bytes...", invocation), "writing partitions");
+  EXPECT_EQ(detect_stage("Writing at 0x00002800 [===] 100.0% 4096/4096 bytes...", invocation), "writing partitions");
 }
 
 TEST(ProgressExtraction, ReadsThePercentageOfWritingLines) {
@@ -104,6 +122,15 @@ TEST(ProgressExtraction, ReadsThePercentageOfWritingLines) {
       {"Wrote 8192 bytes (5120 compressed) at 0x00001000 (100%)", std::nullopt},
       {"Hash of data verified.", std::nullopt},
       {"Writing at 0x00001000 (1000000000000000000000000000000000000000000%)", std::nullopt},  // no float holds it
+      // esptool 5: a bar, then the percentage with one decimal.
+      {"Writing at 0x00010000 [=====>                       ]  42.3% 16384/204800 bytes... ", 42.3f},
+      {"Writing at 0x00001000 [                              ]   0.0% 0/24576 bytes... ", 0.0f},
+      {"Writing at 0x00042000 [==============================] 100.0% 204800/204800 bytes... ", 100.0f},
+      {"Writing at 0x00010000 [==>]7%", 7.0f},
+      {"Writing at 0x00010000 [==>  42.3% 16384/204800 bytes", std::nullopt},  // the bar never closes
+      {"writing at 0x00010000 [==>  ]  42.3%", std::nullopt},
+      {"Writing 'app.bin' at 0x00010000...", std::nullopt},
+      {"Wrote 204800 bytes at 0x00010000 in 0.4 seconds (3998.5 kbit/s).", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_progress(c.line), c.progress) << c.line;
 }
