@@ -356,9 +356,10 @@ class FaultyLauncher final : public ProcessLauncher {
  public:
   explicit FaultyLauncher(Fault fault) : fault_(fault) {}
   std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
-                                                          const std::vector<std::string>& arguments) override {
+                                                          const std::vector<std::string>& arguments,
+                                                          const SpawnOptions& options) override {
     if (fault_ == Fault::Spawn) return std::unexpected(EMFILE);
-    auto child = system_process_launcher().spawn(program, arguments);
+    auto child = system_process_launcher().spawn(program, arguments, options);
     if (!child) return child;
     return std::make_unique<FaultyChild>(std::move(*child), fault_);
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -177,14 +178,24 @@ void close_pipe(const Pipe& p) {
   ::close(p.write);
 }
 
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // The child starts with default signal handling and nothing blocked, whatever this thread has.
-int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, const Pipe& out, const Pipe& err) {
+int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, char** envp, const std::string& folder,
+          const Pipe& out, const Pipe& err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   sigset_t none;
   sigset_t pipe_signal;
   sigemptyset(&none);
@@ -195,7 +206,7 @@ int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, cons
   posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, led by the child
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   // glibc reports a failed exec here, with its errno, rather than as exit status 127.
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
@@ -204,14 +215,19 @@ int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, cons
 class PosixLauncher final : public ProcessLauncher {
  public:
   std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
-                                                          const std::vector<std::string>& arguments) override {
+                                                          const std::vector<std::string>& arguments,
+                                                          const SpawnOptions& options) override {
     std::vector<std::string> args;
     args.reserve(arguments.size() + 1);
-    args.push_back(program);
+    // The child enters its folder before the program is looked for, so a relative path is
+    // made whole here.
+    const bool relative_path = program.find('/') != std::string::npos && program.front() != '/';
+    args.push_back(relative_path && !options.working_folder.empty() ? std::filesystem::absolute(program).string()
+                                                                    : program);
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers_to(args);
+    std::vector<std::string> environment = options.environment.value_or(std::vector<std::string>{});
+    std::vector<char*> envp = pointers_to(environment);
 
     auto out = make_pipe();
     if (!out) return std::unexpected(out.error());
@@ -221,7 +237,8 @@ class PosixLauncher final : public ProcessLauncher {
       return std::unexpected(err.error());
     }
     pid_t pid = 0;
-    const int rc = start(pid, program, argv, *out, *err);
+    const int rc = start(pid, args.front(), argv, options.environment ? envp.data() : environ,
+                         options.working_folder.string(), *out, *err);
     ::close(out->write);
     ::close(err->write);
     if (rc != 0) {
@@ -254,6 +271,12 @@ class PosixLauncher final : public ProcessLauncher {
 };
 
 }  // namespace
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
 
 ProcessLauncher& system_process_launcher() {
   static PosixLauncher launcher;
