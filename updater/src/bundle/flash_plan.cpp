@@ -161,7 +161,8 @@ std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std:
                  m.flashFreq.value_or("80m"),
                  m.flashSize.value_or("4MB"),
                  factoryRestore || m.eraseFirst.value_or(true),
-                 {}};
+                 {},
+                 text::sanitize_utf8(utf8_from_path(folder->path))};
   for (const FirmwareManifestFile& file : m.files) {
     auto image = plan_image(folder->path, file);
     if (!image) return std::unexpected(image.error());

@@ -29,6 +29,7 @@ struct FlashPlan {
   std::string flashSize = "4MB";
   bool eraseAll = true;
   std::vector<FlashImage> images;
+  std::string workFolder;  // full path of the folder the images were unpacked into
 };
 
 // Checks the bundle, unpacks every listed image into a fresh work folder under the system's
