@@ -79,24 +79,31 @@ TEST(StageDetection, LaterBlocksOfAnImageKeepItsStage) {
   for (const auto& c : cases) EXPECT_EQ(detect_stage(c.line, invocation), c.stage) << c.line;
 }
 
-TEST(StageDetection, AStageMapKeyWinsOverTheRangeThatHoldsTheAddress) {
-  FlashPlan plan;
+// Where images overlap: a stage-map key first, then the image that holds the address, and only
+// then the image that ends there.
+TEST(StageDetection, WhereImagesOverlapTheKeyThenTheHolderDecide) {
+  struct Case {
+    std::vector<FlashImage> images;
+    const char* line;
+    const char* stage;
+  };
   // A bootloader image large enough to cover the partition table's address.
-  plan.images = {{0x0, "/w/bootloader.bin", "writing bootloader", 0x10000},
-                 {0x8000, "/w/partitions.bin", "writing partitions", 0xc00}};
-  const auto invocation = build_invocation("esptool.exe", plan);
-  EXPECT_EQ(detect_stage("Writing at 0x00008000... (100 %)", invocation), "writing partitions");
-  EXPECT_EQ(detect_stage("Writing at 0x00008400... (100 %)", invocation), "writing bootloader");
-}
-
-// Only an address no image holds counts for the image that ends there.
-TEST(StageDetection, AnImageHoldingTheAddressWinsOverOneEndingThere) {
-  FlashPlan plan;
-  plan.images = {{0x1000, "/w/bootloader.bin", "writing bootloader", 0x1000},
-                 {0x1800, "/w/partitions.bin", "writing partitions", 0x1000}};
-  const auto invocation = build_invocation("esptool.exe", plan);
-  EXPECT_EQ(detect_stage("Writing at 0x00002000 [===] 100.0% 4096/4096 bytes...", invocation), "writing partitions");
-  EXPECT_EQ(detect_stage("Writing at 0x00002800 [===] 100.0% 4096/4096 bytes...", invocation), "writing partitions");
+  const std::vector<FlashImage> covering = {{0x0, "/w/bootloader.bin", "writing bootloader", 0x10000},
+                                            {0x8000, "/w/partitions.bin", "writing partitions", 0xc00}};
+  // A partition table that starts inside the bootloader and goes on past its end.
+  const std::vector<FlashImage> past_end = {{0x1000, "/w/bootloader.bin", "writing bootloader", 0x1000},
+                                            {0x1800, "/w/partitions.bin", "writing partitions", 0x1000}};
+  const Case cases[] = {
+      {covering, "Writing at 0x00008000... (100 %)", "writing partitions"},
+      {covering, "Writing at 0x00008400... (100 %)", "writing bootloader"},
+      {past_end, "Writing at 0x00002000 [===] 100.0% 4096/4096 bytes...", "writing partitions"},
+      {past_end, "Writing at 0x00002800 [===] 100.0% 4096/4096 bytes...", "writing partitions"},
+  };
+  for (const Case& c : cases) {
+    FlashPlan plan;
+    plan.images = c.images;
+    EXPECT_EQ(detect_stage(c.line, build_invocation("esptool.exe", plan)), c.stage) << c.line;
+  }
 }
 
 TEST(ProgressExtraction, ReadsThePercentageOfWritingLines) {
