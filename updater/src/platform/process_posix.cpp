@@ -195,7 +195,12 @@ int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, char
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // Without its folder the child must not start at all.
+  if (const int rc = folder.empty() ? 0 : posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()); rc != 0) {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+  }
   sigset_t none;
   sigset_t pipe_signal;
   sigemptyset(&none);
@@ -212,18 +217,27 @@ int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, char
   return rc;
 }
 
+// The child enters its folder before the program is looked for, so a relative path is made
+// whole here, from this process's folder.
+std::expected<std::string, int> program_to_start(const std::string& program, const SpawnOptions& options) {
+  if (options.working_folder.empty() || program.find('/') == std::string::npos || program.front() == '/')
+    return program;
+  std::error_code ec;
+  std::string whole = std::filesystem::absolute(program, ec).string();
+  if (ec) return std::unexpected(ec.value());
+  return whole;
+}
+
 class PosixLauncher final : public ProcessLauncher {
  public:
   std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
                                                           const std::vector<std::string>& arguments,
                                                           const SpawnOptions& options) override {
+    auto path = program_to_start(program, options);
+    if (!path) return std::unexpected(path.error());
     std::vector<std::string> args;
     args.reserve(arguments.size() + 1);
-    // The child enters its folder before the program is looked for, so a relative path is
-    // made whole here.
-    const bool relative_path = program.find('/') != std::string::npos && program.front() != '/';
-    args.push_back(relative_path && !options.working_folder.empty() ? std::filesystem::absolute(program).string()
-                                                                    : program);
+    args.push_back(std::move(*path));
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = pointers_to(args);
     std::vector<std::string> environment = options.environment.value_or(std::vector<std::string>{});
