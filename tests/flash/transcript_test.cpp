@@ -3,7 +3,7 @@
 // whole flash run.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cctype>
 
 #include "flash/flash_run.hpp"
 #include "platform/paths.hpp"
@@ -73,8 +73,24 @@ const std::vector<Expected> kRuns = {
     {"esptool-5.3.1_drop", kEveryEnv, {"connecting", "writing bootloader", "complete"}, {0, 66.7f}, kUnstable},
 };
 
+// One transcript: a run in one environment.
+struct Recorded {
+  const Expected* run;
+  std::string env;
+  std::string name() const { return run->run + "_" + env; }
+};
+
+void PrintTo(const Recorded& recorded, std::ostream* os) { *os << recorded.name(); }
+
+std::vector<Recorded> every_transcript() {
+  std::vector<Recorded> all;
+  for (const Expected& run : kRuns)
+    for (const std::string& env : run.envs) all.push_back({&run, env});
+  return all;
+}
+
 // The images of the recorded runs, at their addresses and of their sizes.
-class Transcripts : public ::testing::Test {
+class Transcripts : public ::testing::TestWithParam<Recorded> {
  protected:
   void SetUp() override {
     bundle_ =
@@ -125,32 +141,36 @@ std::vector<float> writing_progress(const std::vector<FlashEvent>& lines) {
   return progress;
 }
 
-TEST_F(Transcripts, EveryRecordedRunGivesItsStagesProgressAndRecord) {
-  for (const Expected& run : kRuns) {
-    for (const std::string& env : run.envs) {
-      const std::string name = run.run + "_" + env;
-      SCOPED_TRACE(name);
-      const auto result = replay(name);
-      const std::vector<FlashEvent> lines = tool_lines(sink_.events);
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(stage_changes(lines), run.stages);
-      EXPECT_EQ(writing_progress(lines), run.progress);
-      for (const FlashEvent& e : lines) {
-        EXPECT_EQ(e.message.find_first_of("\x1b\r"), std::string::npos) << e.message;
-        if (e.progress) {
-          EXPECT_EQ(e.progressScope, "image") << e.message;
-        }
-      }
-      if (run.error) {
-        EXPECT_EQ(result, std::unexpected(*run.error));
-        EXPECT_EQ(sink_.events.back(), (FlashEvent{"error", run.error->message, "error", std::nullopt, std::nullopt}));
-      } else {
-        EXPECT_EQ(result, (FlashOutcome{true, "Flash complete."}));
-        EXPECT_EQ(sink_.events.back(), (FlashEvent{"info", "Flash complete.", "complete", 100.0f, "flash"}));
-      }
+TEST_P(Transcripts, GiveTheirStagesProgressAndRecord) {
+  const Expected& run = *GetParam().run;
+  const auto result = replay(GetParam().name());
+  const std::vector<FlashEvent> lines = tool_lines(sink_.events);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(stage_changes(lines), run.stages);
+  EXPECT_EQ(writing_progress(lines), run.progress);
+  for (const FlashEvent& e : lines) {
+    EXPECT_EQ(e.message.find_first_of("\x1b\r"), std::string::npos) << e.message;
+    if (e.progress) {
+      EXPECT_EQ(e.progressScope, "image") << e.message;
     }
   }
+  if (run.error) {
+    EXPECT_EQ(result, std::unexpected(*run.error));
+    EXPECT_EQ(sink_.events.back(), (FlashEvent{"error", run.error->message, "error", std::nullopt, std::nullopt}));
+  } else {
+    EXPECT_EQ(result, (FlashOutcome{true, "Flash complete."}));
+    EXPECT_EQ(sink_.events.back(), (FlashEvent{"info", "Flash complete.", "complete", 100.0f, "flash"}));
+  }
 }
+
+// Each transcript is a test of its own, named after its files.
+INSTANTIATE_TEST_SUITE_P(Recorded, Transcripts, ::testing::ValuesIn(every_transcript()),
+                         [](const ::testing::TestParamInfo<Recorded>& param) {
+                           std::string name = param.param.name();
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace velmora::testing
