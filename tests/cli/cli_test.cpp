@@ -1,5 +1,5 @@
-// velmora-flash as a user runs it: the built executable in a folder of its own, with the fake
-// tool where the tool lookup finds it, and real bundles.
+// velmora-flash as a user runs it: the built executable started from a folder of the test's
+// own, with the fake tool installed on PATH, and real bundles.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pty.h>
@@ -33,6 +33,12 @@ namespace velmora::testing {
 namespace {
 
 using nlohmann::json;
+
+#ifdef _WIN32
+constexpr const char* path_list_separator = ";";
+#else
+constexpr const char* path_list_separator = ":";
+#endif
 
 struct Result {
   int status = -1;
@@ -151,9 +157,12 @@ class Cli : public ::testing::Test {
   }
 
   TempDir dir_;
-  FakeTool tool_{dir_.path()};
+  FakeTool tool_{dir_.path(), "bin/esptool.exe"};
   fs::path bundle_;
   ScopedEnv seam_{"VELMORA_TEST_SERIAL_PORTS", std::nullopt};
+  // Inherited by every velmora-flash the test starts.
+  ScopedEnv path_{"PATH", utf8_from_path(dir_ / "bin") + path_list_separator +
+                              (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")};
 };
 
 TEST_F(Cli, ListsPortsAsTheAppDoesInBothModes) {
@@ -655,6 +664,21 @@ TEST_F(CliFlash, HiddenCharactersInABundlesTextAreShown) {
   const Result refused = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0", "--product", "velmora-s3-devkit"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("Expected velmora-s3-devkit, got velmora-s3?-devkit\n"), std::string::npos) << refused.err;
+}
+
+// A downloads folder holding programs named like the tool: velmora-flash started from there runs
+// the installed tool, never one of them.
+TEST_F(Cli, ProgramsInTheCurrentFolderAreNeverRunAsTheTool) {
+  std::vector<std::unique_ptr<FakeTool>> planted;
+  for (const char* place : {"esptool.exe", "tools/esptool.exe", "resources/tools/esptool.exe"}) {
+    planted.push_back(std::make_unique<FakeTool>(dir_.path(), place));
+    planted.back()->scenario("touch planted-ran\nexit 3\n");
+  }
+  tool_.scenario("touch installed-ran\n");
+  const Result r = run({"flash", bundle_.string(), "--port", "/dev/ttyUSB0"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(tool_.touched("installed-ran"));
+  for (const auto& tool : planted) EXPECT_FALSE(tool->touched("planted-ran")) << tool->file();
 }
 
 TEST_F(Cli, UsageAndFailuresSayWhatWentWrong) {

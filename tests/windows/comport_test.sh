@@ -99,6 +99,8 @@ background+=($!)
 
 run=$work/run
 mkdir -p "$run/tools"
+# As the Windows package lays them out: the tool in a tools folder beside velmora-flash.exe.
+cp "$flash" "$run/velmora-flash.exe"
 cp "$tool" "$run/tools/esptool.exe"
 printf '%s\n' 'out Connecting....\n' 'port greeting on ten\n' 'progress 20' 'out Hash of data verified.\n' \
   >"$run/tools/scenario.COM10.txt"
@@ -108,7 +110,7 @@ printf '%s\n' 'out Connecting....\n' 'port greeting on a missing port\n' >"$run/
 (cd "$run" && wine "$bundle_writer" bundle.zip </dev/null >"$work/bundle.log" 2>&1)
 check "the bundle was written" test -s "$run/bundle.zip"
 
-(cd "$run" && wine "$flash" flash bundle.zip --port COM10 --port COM11 --port COM12 </dev/null \
+(cd "$run" && wine "$run/velmora-flash.exe" flash bundle.zip --port COM10 --port COM11 --port COM12 </dev/null \
   >"$work/out.txt" 2>"$work/err.txt")
 status=$?
 # Every tool has ended with velmora-flash.exe, so an answerer still running waits for nothing.

@@ -79,8 +79,10 @@ std::expected<void, std::string> copy_entry(files::Handle out, zip::EntryReader&
 }  // namespace
 
 std::expected<WorkFolder, std::string> create_work_folder() {
-  const std::filesystem::path base = files::work_root();
   std::error_code ec;
+  // Made whole now: the tool runs in this folder and is handed paths in it.
+  const std::filesystem::path base = std::filesystem::absolute(files::work_root(), ec);
+  if (ec) return std::unexpected(os_error_text(ec));
   std::filesystem::create_directories(base.parent_path(), ec);
   if (ec) return std::unexpected(os_error_text(ec));
   if (auto ok = files::make_private_folder(base); !ok) return std::unexpected(os_error_text(ok.error()));

@@ -9,6 +9,7 @@
 #include "flash/line_stream.hpp"
 #include "flash/tool.hpp"
 #include "flash/tool_output.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "records/errors.hpp"
 #include "records/stages.hpp"
@@ -97,7 +98,9 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   const ToolInvocation invocation = build_invocation(*tool, *plan);
   emit(sink, "info", "Connecting to device.", std::string(stages::connecting), std::nullopt);
 
-  auto child = parts.launcher->spawn(invocation.program, invocation.arguments);
+  auto child = parts.launcher->spawn(
+      invocation.program, invocation.arguments,
+      SpawnOptions{path_from_utf8(invocation.workingFolder), tool_environment(current_environment())});
   if (!child) return std::unexpected(errors::flash_spawn_failed(child.error()));
   const auto out = (*child)->take_stdout();
   const auto err = (*child)->take_stderr();

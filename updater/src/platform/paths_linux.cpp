@@ -20,11 +20,6 @@ std::expected<std::filesystem::path, std::string> executable_dir() {
 
 namespace {
 
-bool is_runnable_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::optional<std::filesystem::path> home_dir() {
   if (const char* env = std::getenv("HOME"); env && *env) return std::filesystem::path(env);
   std::vector<char> buffer(16384);
@@ -37,6 +32,11 @@ std::optional<std::filesystem::path> home_dir() {
 
 }  // namespace
 
+bool is_program_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
 bool entry_exists(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec) && !ec;
@@ -48,11 +48,9 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
   std::string_view rest(path);
   while (true) {
     const auto colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    // An empty entry stands for the current folder, as in the shell's search.
-    const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+    const std::filesystem::path dir(rest.substr(0, colon));
     // Like the system's search, skip what cannot be run (folders, files without execute permission).
-    if (is_runnable_file(candidate)) return candidate;
+    if (dir.is_absolute() && is_program_file(dir / name)) return dir / name;
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
@@ -60,17 +58,16 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
 
 std::optional<std::filesystem::path> find_user_program(std::string_view name) {
   const auto home = home_dir();
-  if (!home) return std::nullopt;
+  if (!home || !home->is_absolute()) return std::nullopt;
   auto candidate = *home / ".local" / "bin" / name;
-  if (is_runnable_file(candidate)) return candidate;
+  if (is_program_file(candidate)) return candidate;
   return std::nullopt;
 }
 
 // pipx puts the tool in ~/.local/bin, where the lookup finds it; Debian's own Python refuses
-// `pip install --user` outside a virtual environment.
-std::string_view tool_install_advice() {
-  return "Install esptool (for example pipx install esptool) or place esptool.exe in resources/tools.";
-}
+// `pip install --user` outside a virtual environment. An installed app has no folder of its own
+// a user could put the tool in.
+std::string_view tool_install_advice() { return "Install esptool, for example with pipx install esptool."; }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(utf8); }
 

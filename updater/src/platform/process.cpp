@@ -29,8 +29,9 @@ class Child final : public ChildProcess {
 class SystemLauncher final : public ProcessLauncher {
  public:
   std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
-                                                          const std::vector<std::string>& arguments) override {
-    auto started = detail::start_child(program, arguments);
+                                                          const std::vector<std::string>& arguments,
+                                                          const SpawnOptions& options) override {
+    auto started = detail::start_child(program, arguments, options);
     if (!started) return std::unexpected(started.error());
     {
       std::lock_guard guard(lock_);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -145,14 +146,29 @@ void close_pipe(const Pipe& p) {
   ::close(p.write);
 }
 
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // The child starts with default signal handling and nothing blocked, whatever this thread has.
-int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, const Pipe& out, const Pipe& err) {
+int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, char** envp, const std::string& folder,
+          const Pipe& out, const Pipe& err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  // Without its folder the child must not start at all.
+  if (const int rc = folder.empty() ? 0 : posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()); rc != 0) {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+  }
   sigset_t none;
   sigset_t pipe_signal;
   sigemptyset(&none);
@@ -163,24 +179,44 @@ int start(pid_t& pid, const std::string& program, std::vector<char*>& argv, cons
   posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, led by the child
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   // glibc reports a failed exec here, with its errno, rather than as exit status 127.
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
 }
 
+// The child enters its folder before the program is looked for, so a relative path is made
+// whole here, from this process's folder.
+std::expected<std::string, int> program_to_start(const std::string& program, const SpawnOptions& options) {
+  if (options.working_folder.empty() || program.find('/') == std::string::npos || program.front() == '/')
+    return program;
+  std::error_code ec;
+  std::string whole = std::filesystem::absolute(program, ec).string();
+  if (ec) return std::unexpected(ec.value());
+  return whole;
+}
+
 }  // namespace
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
 
 namespace detail {
 
-std::expected<StartedChild, int> start_child(const std::string& program, const std::vector<std::string>& arguments) {
+std::expected<StartedChild, int> start_child(const std::string& program, const std::vector<std::string>& arguments,
+                                             const SpawnOptions& options) {
+  auto path = program_to_start(program, options);
+  if (!path) return std::unexpected(path.error());
   std::vector<std::string> args;
   args.reserve(arguments.size() + 1);
-  args.push_back(program);
+  args.push_back(std::move(*path));
   args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers_to(args);
+  std::vector<std::string> environment = options.environment.value_or(std::vector<std::string>{});
+  std::vector<char*> envp = pointers_to(environment);
 
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
@@ -190,7 +226,8 @@ std::expected<StartedChild, int> start_child(const std::string& program, const s
     return std::unexpected(err.error());
   }
   pid_t pid = 0;
-  const int rc = start(pid, program, argv, *out, *err);
+  const int rc = start(pid, args.front(), argv, options.environment ? envp.data() : environ,
+                       options.working_folder.string(), *out, *err);
   ::close(out->write);
   ::close(err->write);
   if (rc != 0) {

@@ -24,7 +24,8 @@ struct StartedChild {
 };
 
 // Starts the child, as ProcessLauncher::spawn describes. Thread-safe.
-std::expected<StartedChild, int> start_child(const std::string& program, const std::vector<std::string>& arguments);
+std::expected<StartedChild, int> start_child(const std::string& program, const std::vector<std::string>& arguments,
+                                             const SpawnOptions& options);
 
 // Blocks until the child ends, as ChildProcess::wait describes.
 std::expected<int, int> wait_for_child(SystemChild& child);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <utility>
 
 #include "platform/os_error.hpp"
@@ -130,6 +131,28 @@ std::expected<std::filesystem::path, int> resolve_program(const std::string& pro
   return std::unexpected(win32_error(ERROR_FILE_NOT_FOUND));
 }
 
+std::size_t name_length(const std::wstring& entry) {
+  // A name may start with "=" (the system's per-drive folders, "=C:=C:\work").
+  const std::size_t equals = entry.find(L'=', 1);
+  return equals == std::wstring::npos ? entry.size() : equals;
+}
+
+// The block CreateProcessW takes: entries sorted by name without regard to case, as the system
+// keeps its own, each ended by a NUL, and the block by one more.
+std::wstring environment_block(const std::vector<std::string>& entries) {
+  std::vector<std::wstring> wide;
+  for (const std::string& entry : entries) wide.push_back(wide_from_utf8(entry));
+  std::stable_sort(wide.begin(), wide.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(name_length(a)), b.c_str(),
+                                static_cast<int>(name_length(b)), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : wide) block.append(entry).push_back(L'\0');
+  if (wide.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 class AttributeList {
  public:
   explicit AttributeList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
@@ -171,9 +194,20 @@ std::expected<UniqueHandle, int> make_job() {
 
 }  // namespace
 
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+    entries.push_back(utf8_from_wide(entry));
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
 namespace detail {
 
-std::expected<StartedChild, int> start_child(const std::string& program, const std::vector<std::string>& arguments) {
+std::expected<StartedChild, int> start_child(const std::string& program, const std::vector<std::string>& arguments,
+                                             const SpawnOptions& options) {
   const auto resolved = resolve_program(program);
   if (!resolved) return std::unexpected(resolved.error());
   for (const std::string& argument : arguments)
@@ -202,8 +236,11 @@ std::expected<StartedChild, int> start_child(const std::string& program, const s
   PROCESS_INFORMATION info{};
   // Suspended until it is in its job, so that nothing it starts can escape the job.
   const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-  if (!CreateProcessW(resolved->c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                      &startup.StartupInfo, &info))
+  std::wstring environment;
+  if (options.environment) environment = environment_block(*options.environment);
+  const wchar_t* folder = options.working_folder.empty() ? nullptr : options.working_folder.c_str();
+  if (!CreateProcessW(resolved->c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                      options.environment ? environment.data() : nullptr, folder, &startup.StartupInfo, &info))
     return last_error();
   auto state = std::make_shared<SystemChild>(SystemChild{UniqueHandle(info.hProcess), std::move(*job)});
   const UniqueHandle thread(info.hThread);

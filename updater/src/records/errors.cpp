@@ -151,6 +151,13 @@ FlashError boot_mode() {
 FlashError unstable_connection() {
   return make("unstable_connection", "Unstable USB connection detected.", "Try another USB cable or port.");
 }
+FlashError chip_mismatch(std::string help) {
+  return make("chip_mismatch", "This firmware is for a different chip.", std::move(help));
+}
+FlashError verify_failed() {
+  return make("verify_failed", "The firmware did not verify after writing.",
+              "Flash again; if it fails again, the board's flash may be faulty.");
+}
 FlashError flash_failed() { return make("flash_failed", "Flash failed.", "Check the log details and try again."); }
 
 }  // namespace velmora::errors

@@ -66,6 +66,10 @@ FlashError permission_denied();
 FlashError connect_failed();
 FlashError boot_mode();
 FlashError unstable_connection();
+// The board's chip is not the one the bundle was built for; the help names both when the tool did.
+FlashError chip_mismatch(std::string help);
+// A written image did not read back the same.
+FlashError verify_failed();
 FlashError flash_failed();
 
 }  // namespace velmora::errors
