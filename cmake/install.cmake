@@ -97,8 +97,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELMORA_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The flashing tool is a Python program, installed per user.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipx | python3-pip")
+# The flashing tool is a Python program, installed per user with pipx (Debian's own Python
+# refuses pip install --user outside a virtual environment).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipx")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

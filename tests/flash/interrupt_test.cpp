@@ -17,8 +17,9 @@ using std::chrono::milliseconds;
 
 class RecordingLauncher final : public ProcessLauncher {
  public:
-  std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string&,
-                                                          const std::vector<std::string>&) override {
+  using ProcessLauncher::spawn;
+  std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string&, const std::vector<std::string>&,
+                                                          const SpawnOptions&) override {
     return std::unexpected(1);
   }
   void stop_children(milliseconds grace) override {

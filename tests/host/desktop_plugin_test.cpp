@@ -10,7 +10,7 @@
 #include "support/files.hpp"
 #include "support/temp_folder.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -119,4 +119,4 @@ TEST_F(DesktopPlugin, PathsWithLettersBeyondAsciiAreSavedAndMeasuredByTheirName)
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

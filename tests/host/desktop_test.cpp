@@ -14,7 +14,7 @@
 
 #include "host_fixture.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -252,4 +252,4 @@ TEST(Desktop, NotifyIsSentWhileTheWindowIsNotFocusedAndNothingWhenItIs) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -15,7 +15,7 @@
 
 #include "host/host.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 
 class ManualUi final : public host::UiThread {
  public:
@@ -79,4 +79,4 @@ class FakeWindow final : public host::HostWindow {
   std::vector<std::pair<std::string, std::string>> emitted;
 };
 
-}  // namespace velmora::test
+}  // namespace velmora::testing

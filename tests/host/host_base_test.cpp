@@ -6,7 +6,7 @@
 
 #include "fake_window.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 class BackEnd final : public host::HostBase {
@@ -77,4 +77,4 @@ TEST_F(CloseGuard, WhileWorkIsUnderWayTheUserIsAskedAndKeepingIsTheWayOut) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

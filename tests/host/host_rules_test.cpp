@@ -13,7 +13,7 @@
 #include "host/navigation.hpp"
 #include "host/port_watch.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -265,4 +265,4 @@ TEST(PortWatchPlugin, WithoutTheSystemsNoticesTheWindowWorksAsBefore) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

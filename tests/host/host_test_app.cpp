@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "host_fixture.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -46,7 +46,7 @@ void close_during_flash(host::HostWindow& window, std::string pid_file) {
       R"JS(window.__VELMORA_IPC__.call("flash_device", {port: "/dev/ttyUSB0", productId: "velmora-one",
            firmwarePath: "/tmp/fw.zip", factoryRestore: false}); return true;)JS",
       [](auto) {});
-  test::every_30ms([&window, pid_file, closed = false]() mutable {
+  velmora::testing::every_30ms([&window, pid_file, closed = false]() mutable {
     if (!closed) {
       if (g_file_test(pid_file.c_str(), G_FILE_TEST_EXISTS)) {
         window.close();
@@ -63,7 +63,7 @@ void close_during_flash(host::HostWindow& window, std::string pid_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  RunParts parts{test::test_bodies(), &host::test_content_table(), {}, {{}, "/project"}, {}};
+  RunParts parts{velmora::testing::test_bodies(), &host::test_content_table(), {}, {{}, "/project"}, {}};
   if (argc == 3 && std::string(argv[1]) == "close-during-flash") {
     const std::string pid_file = argv[2];
     parts.bodies.run_flash = [pid_file](const ResourceRoots&, EventSink&, const FlashRequest&, const std::atomic<bool>&) {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -300,4 +300,4 @@ TEST_F(PageBridgeTest, ThePageScriptCarriesThisBridgesKeyAndThePluginScripts) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -12,7 +12,7 @@
 #include "support/fake_tool.hpp"
 #include "support/temp_folder.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -187,4 +187,4 @@ TEST_F(RealFlash, ClosingTheWindowDuringAFlashAsksFirstAndClosingAnywayStopsTheT
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

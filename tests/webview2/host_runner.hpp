@@ -16,7 +16,9 @@ namespace velmora::host {
 const ContentTable& test_content_table();  // the test pages, generated at build time
 }
 
-namespace velmora::host::win::testing {
+namespace velmora::testing {
+using namespace velmora::host;
+using namespace velmora::host::win;
 
 // Runs the host on the double; `scenario` runs once the page has loaded and closes the window
 // when done (at once, or later from the message loop). `setup` adds to the builder.
@@ -79,4 +81,4 @@ inline std::string listen_call(const FakeWebView2& fake, int id, const std::stri
       .dump();
 }
 
-}  // namespace velmora::host::win::testing
+}  // namespace velmora::testing

@@ -17,7 +17,9 @@
 #include "support/test_devices.hpp"
 #include "window_text.hpp"
 
-namespace velmora::host::win::testing {
+namespace velmora::testing {
+using namespace velmora::host;
+using namespace velmora::host::win;
 namespace {
 
 using json = nlohmann::json;
@@ -200,4 +202,4 @@ TEST(WebView2Notify, ABalloonWhileTheWindowIsBehindGoneWithItsBalloonAndNothingI
 }
 
 }  // namespace
-}  // namespace velmora::host::win::testing
+}  // namespace velmora::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::host::win::testing {
+namespace velmora::testing {
 
 struct BoxSeen {
   HWND box = nullptr;
@@ -108,4 +108,4 @@ inline bool wait_gone(HWND window, std::chrono::milliseconds timeout) {
   return !IsWindow(window);
 }
 
-}  // namespace velmora::host::win::testing
+}  // namespace velmora::testing

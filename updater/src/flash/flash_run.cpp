@@ -9,6 +9,7 @@
 #include "flash/line_stream.hpp"
 #include "flash/tool.hpp"
 #include "flash/tool_output.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "records/errors.hpp"
 #include "records/stages.hpp"
@@ -84,7 +85,7 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   if (text::trim(request.port).empty()) return std::unexpected(errors::port_missing());
   // What the system can tell about the port is told now, in its own terms, before anything is
   // unpacked; the tool would only say "permission denied" or fail to connect.
-  if (auto problem = check_port_for_flash(request.port)) return std::unexpected(std::move(*problem));
+  if (auto problem = check_port_for_flash(request.port, parts.stop)) return std::unexpected(std::move(*problem));
   emit(sink, "info", "Starting flash sequence.", std::string(stages::connecting), 0.0f);
 
   auto tool = locate_tool(roots);
@@ -97,7 +98,9 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   const ToolInvocation invocation = build_invocation(*tool, *plan);
   emit(sink, "info", "Connecting to device.", std::string(stages::connecting), std::nullopt);
 
-  auto child = parts.launcher->spawn(invocation.program, invocation.arguments);
+  auto child = parts.launcher->spawn(
+      invocation.program, invocation.arguments,
+      SpawnOptions{path_from_utf8(invocation.workingFolder), tool_environment(current_environment())});
   if (!child) return std::unexpected(errors::flash_spawn_failed(child.error()));
   const auto out = (*child)->take_stdout();
   const auto err = (*child)->take_stderr();
@@ -107,6 +110,7 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   const auto exit_code = (*child)->wait();
   if (!exit_code) return std::unexpected(errors::flash_wait_failed(exit_code.error()));
   if (*exit_code == 0) {
+    if (request.removeWorkFolderOnSuccess) remove_work_folder(*plan);
     emit(sink, "info", "Flash complete.", std::string(stages::complete), 100.0f);
     return FlashOutcome{true, "Flash complete."};
   }

@@ -72,6 +72,7 @@ struct FirmwareBundleInfo {
   std::string productId;
   std::string chip;
   std::string displayName;
+  bool eraseFirst = true;  // the whole flash is erased before writing, factory restore or not
 
   friend bool operator==(const FirmwareBundleInfo&, const FirmwareBundleInfo&) = default;
 };
@@ -82,6 +83,9 @@ struct FlashRequest {
   std::string productId;
   std::optional<std::string> firmwarePath;
   bool factoryRestore = false;
+  // Whether the flash's work folder goes once the flash has succeeded (the command line's
+  // choice). A failed flash always keeps it, to see what was unpacked.
+  bool removeWorkFolderOnSuccess = false;
 };
 
 struct FlashOutcome {
