@@ -13,8 +13,8 @@
 
 #include <gtk/gtk.h>
 
-#include "host_fixture.hpp"
 #include "app/run.hpp"
+#include "host_fixture.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -66,9 +66,8 @@ int main(int argc, char** argv) {
   RunParts parts{velmora::testing::test_bodies(), &host::test_content_table(), {}, {{}, "/project"}, {}};
   if (argc == 3 && std::string(argv[1]) == "close-during-flash") {
     const std::string pid_file = argv[2];
-    parts.bodies.run_flash = [pid_file](const ResourceRoots&, EventSink&, const FlashRequest&, const std::atomic<bool>&) {
-      return sleeping_flash(pid_file);
-    };
+    parts.bodies.run_flash = [pid_file](const ResourceRoots&, EventSink&, const FlashRequest&,
+                                        const std::atomic<bool>&) { return sleeping_flash(pid_file); };
     parts.on_page_loaded = [pid_file](host::HostWindow& window) { close_during_flash(window, pid_file); };
   }
   run_with(std::move(parts));

@@ -63,8 +63,9 @@ TEST(WebView2Close, DuringWorkTheUserIsAskedFirstAndOnlyCloseAnywayCloses) {
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_TRUE(first) << "closed without asking";
   EXPECT_EQ(first->title, L"Velmora Updater");
-  for (const wchar_t* text : {L"A flash is in progress. Closing now leaves the board unusable until it is flashed again.",
-                              L"Close anyway", L"Keep flashing"}) {
+  for (const wchar_t* text :
+       {L"A flash is in progress. Closing now leaves the board unusable until it is flashed again.", L"Close anyway",
+        L"Keep flashing"}) {
     EXPECT_NE(std::ranges::find(first->texts, text), first->texts.end()) << narrow(text);
   }
   EXPECT_EQ(default_button, L"Keep flashing");

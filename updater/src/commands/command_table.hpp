@@ -29,7 +29,7 @@ struct CommandBodies {
   std::function<std::expected<FirmwareBundleInfo, FlashError>(std::string_view)> inspect_firmware_bundle;
   // Ends early once `stop` is set, as run_flash_until does.
   std::function<std::expected<FlashOutcome, FlashError>(const ResourceRoots&, EventSink&, const FlashRequest&,
-                                                         const std::atomic<bool>& stop)>
+                                                        const std::atomic<bool>& stop)>
       run_flash;
   std::function<std::expected<std::vector<PortlessAdapter>, FlashError>()> find_portless_adapters;
 };
@@ -44,7 +44,7 @@ using CommandArgs = std::variant<std::monostate, std::string, FlashRequest>;
 struct CommandScope {
   const CommandBodies& bodies;
   const ResourceRoots& roots;
-  EventSink& events;  // only the flash sends events
+  EventSink& events;              // only the flash sends events
   const std::atomic<bool>& stop;  // only the flash ends early once it is set
 };
 
