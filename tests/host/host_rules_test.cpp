@@ -53,7 +53,8 @@ TEST(Navigation, OnlyTheAppsOwnContentAndBlankDocumentsAndNeverTheShownPageAgain
 }
 
 TEST(ContextMenu, OnlyEditingItemsStay) {
-  for (const char* kept : {"copy", "cut", "paste", "delete", "selectAll"}) EXPECT_TRUE(host::keep_context_menu_item(kept));
+  for (const char* kept : {"copy", "cut", "paste", "delete", "selectAll"})
+    EXPECT_TRUE(host::keep_context_menu_item(kept));
   for (const char* gone : {"back", "forward", "reload", "saveAs", "print", "inspectElement", "openLinkInNewWindow",
                            "emoji", "other", "", "Copy", "copyLinkToHighlight"}) {
     EXPECT_FALSE(host::keep_context_menu_item(gone)) << gone;
@@ -73,13 +74,13 @@ std::vector<long> reports(const std::vector<long>& notices, host::Debounce::Timi
   while (next < notices.size() || timer != none) {
     if (next < notices.size() && (timer == none || notices[next] < timer)) {
       const long at = notices[next++];
-      if (const auto delay = debounce.notice(start + milliseconds(at))) timer = at + delay->count();
+      if (const auto delay = debounce.notice(start + milliseconds(at))) timer = at + static_cast<long>(delay->count());
       continue;
     }
     const long at = timer;
     const auto later = debounce.due(start + milliseconds(at));
     if (!later) out.push_back(at);
-    timer = later ? at + later->count() : none;
+    timer = later ? at + static_cast<long>(later->count()) : none;
   }
   return out;
 }
@@ -225,8 +226,8 @@ host::StartNotices start_from(HandNotices& hand) {
     ~Watch() override { hand.alive = false; }
     HandNotices& hand;
   };
-  return [&hand](host::HostWindow&, std::function<void()> noticed)
-             -> std::expected<std::unique_ptr<host::NoticeWatch>, std::string> {
+  return [&hand](host::HostWindow&,
+                 std::function<void()> noticed) -> std::expected<std::unique_ptr<host::NoticeWatch>, std::string> {
     if (hand.fail) return std::unexpected(std::string("no notices here"));
     hand.noticed = std::move(noticed);
     return std::make_unique<Watch>(hand);

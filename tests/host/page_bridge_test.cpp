@@ -49,7 +49,8 @@ class PageBridgeTest : public ::testing::Test {
     plugins_.push_back(std::make_unique<MessagePlugin>());
     bridge_ = std::make_unique<host::PageBridge>(
         window_, "main", &host::main_window_grant(), plugins_, commands_,
-        host::PageHooks{[this](std::function<void()> work) { post(work); }, [this](const std::string& s) { ran(s); }});
+        host::PageHooks{
+            [this](std::function<void()> work) { post(work); }, [this](const std::string& s) { ran(s); }, {}});
   }
 
   // Sends a message; "KEY" in it stands for the bridge's key.

@@ -112,6 +112,7 @@ int announce(const std::wstring& event, const std::wstring& port) {
   if (event != L"arrival" && event != L"removal") return 2;
   std::vector<BYTE> bytes(sizeof(DEV_BROADCAST_PORT_W) + port.size() * sizeof(wchar_t));
   auto* record = reinterpret_cast<DEV_BROADCAST_PORT_W*>(bytes.data());
+  if (record == nullptr) return 2;
   record->dbcp_size = static_cast<DWORD>(bytes.size());
   record->dbcp_devicetype = DBT_DEVTYP_PORT;
   std::copy(port.begin(), port.end(), record->dbcp_name);

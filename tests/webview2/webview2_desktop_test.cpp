@@ -54,7 +54,9 @@ TEST(WebView2Close, DuringWorkTheUserIsAskedFirstAndOnlyCloseAnywayCloses) {
           open_after_keeping = IsWindowVisible(window) != FALSE;
           PostMessageW(window, WM_CLOSE, 0, 0);
           second = wait_for_box(GetCurrentProcessId(), 20s);
-          if (second) EXPECT_TRUE(press(second->box, L"Close anyway"));
+          if (second) {
+            EXPECT_TRUE(press(second->box, L"Close anyway"));
+          }
         });
         PostMessageW(window, WM_CLOSE, 0, 0);  // as the close button does
       },
