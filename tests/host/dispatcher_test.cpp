@@ -2,6 +2,7 @@
 #include "commands/dispatcher.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -230,8 +231,8 @@ TEST(FlashWorker, AbnormalEndBecomesFlashTaskFailedWithTheWorkersDescription) {
   for (const Row& row : rows) {
     Recorder recorder;
     CommandBodies bodies = recorder.bodies();
-    bodies.run_flash = [&row](const ResourceRoots&, EventSink& sink,
-                              const FlashRequest&, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
+    bodies.run_flash = [&row](const ResourceRoots&, EventSink& sink, const FlashRequest&,
+                              const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
       sink.emit({"info", "Starting flash sequence.", {}, 0.0f, std::string("flash")});
       row.fail();
       return FlashOutcome{};
@@ -250,13 +251,14 @@ TEST(FlashWorker, RunsOffTheCallingThreadAndSendsEveryEventBeforeTheAnswer) {
   std::thread::id body_thread;
   Recorder recorder;
   CommandBodies bodies = recorder.bodies();
-  bodies.run_flash = [&](const ResourceRoots& roots, EventSink& sink,
-                         const FlashRequest&, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
+  bodies.run_flash = [&](const ResourceRoots& roots, EventSink& sink, const FlashRequest&,
+                         const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
     body_thread = std::this_thread::get_id();
     EXPECT_EQ(roots.project_dir, "/project");
     release.wait();  // the dispatcher must have returned while the run goes on
     sink.emit({"info", "Connecting to device.", std::string("connecting"), 0.0f, std::string("flash")});
-    sink.emit({"info", "Writing at 0x00010000... (50 %)", std::string("writing firmware"), 50.0f, std::string("image")});
+    sink.emit(
+        {"info", "Writing at 0x00010000... (50 %)", std::string("writing firmware"), 50.0f, std::string("image")});
     sink.emit({"error", "A fatal error occurred.", std::string("error"), {}, {}});
     return std::unexpected(FlashError{"connect_failed", "Could not connect.", "Check the cable."});
   };
@@ -276,12 +278,19 @@ TEST(FlashWorker, RunsOffTheCallingThreadAndSendsEveryEventBeforeTheAnswer) {
 }
 
 TEST(FlashWorker, TwoFlashesInQuickSuccessionRunTogetherAndBothAnswer) {
-  std::latch both_running(2);
+  // A mutex and condition variable rather than std::latch, whose arrive_and_wait misses the
+  // second arrival with MinGW's runtime.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int running = 0;
   Recorder recorder;
   CommandBodies bodies = recorder.bodies();
-  bodies.run_flash = [&](const ResourceRoots&, EventSink&,
-                         const FlashRequest& r, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
-    both_running.arrive_and_wait();  // deadlocks unless the two runs overlap
+  bodies.run_flash = [&](const ResourceRoots&, EventSink&, const FlashRequest& r,
+                         const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
+    std::unique_lock lock(mutex);
+    ++running;
+    arrived.notify_all();
+    arrived.wait(lock, [&] { return running == 2; });  // deadlocks unless the two runs overlap
     return FlashOutcome{true, "Flash complete. " + r.port};
   };
   auto app = std::make_shared<RecordingApp>();
