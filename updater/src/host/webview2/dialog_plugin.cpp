@@ -156,6 +156,8 @@ LRESULT CALLBACK rename_buttons(int code, WPARAM wparam, LPARAM lparam) {
     const auto box = reinterpret_cast<HWND>(wparam);
     SetDlgItemTextW(box, IDOK, r->ok.c_str());
     SetDlgItemTextW(box, IDCANCEL, r->cancel.c_str());
+    // Enter presses Cancel too: not every system's box takes MB_DEFBUTTON2 as the default.
+    SendMessageW(box, DM_SETDEFID, IDCANCEL, 0);
     UnhookWindowsHookEx(r->hook);
     renaming = nullptr;
   }
