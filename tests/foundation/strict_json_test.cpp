@@ -2,8 +2,10 @@
 
 #include "records/strict_json.hpp"
 
-namespace velmora::strict_json {
+namespace velmora::testing {
 namespace {
+
+using namespace velmora::strict_json;
 
 struct Record {
   std::string name;
@@ -136,4 +138,4 @@ TEST(StrictJson, ShapedParseChecksButDropsWhatItDoesNotUse) {
 }
 
 }  // namespace
-}  // namespace velmora::strict_json
+}  // namespace velmora::testing

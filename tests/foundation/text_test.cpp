@@ -2,8 +2,10 @@
 
 #include "platform/text.hpp"
 
-namespace velmora::text {
+namespace velmora::testing {
 namespace {
+
+using namespace velmora::text;
 
 TEST(Text, LowerCaseUsesTheFullUnicodeMapping) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -47,4 +49,4 @@ TEST(Text, Utf8Validation) {
 }
 
 }  // namespace
-}  // namespace velmora::text
+}  // namespace velmora::testing

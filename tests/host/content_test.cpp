@@ -11,8 +11,10 @@
 
 #include "host_fixture.hpp"
 
-namespace velmora::host {
+namespace velmora::testing {
 namespace {
+
+using namespace velmora::host;
 
 std::string read_page(const std::string& relative) {
   std::ifstream in(std::string(VELMORA_TEST_PAGES) + relative, std::ios::binary);
@@ -110,4 +112,4 @@ TEST(ContentTable, BrokenEntriesAndMissingMainDocumentFailWithADescription) {
 }
 
 }  // namespace
-}  // namespace velmora::host
+}  // namespace velmora::testing
