@@ -25,6 +25,8 @@ FlashError port_missing();
 FlashError port_group_denied(std::string_view group);
 FlashError port_access_denied(std::string_view port);
 FlashError port_busy(std::string_view program, long pid);
+// A port text that names no usable link ("rfc2217://host" without a port number).
+FlashError port_invalid(std::string_view port, std::string_view why);
 
 // The bundle as a file and its manifest.
 FlashError bundle_missing();
@@ -63,5 +65,14 @@ FlashError connect_failed();
 FlashError boot_mode();
 FlashError unstable_connection();
 FlashError flash_failed();
+// The board's chip is not the one the bundle is for; the help names both.
+FlashError chip_mismatch(std::string help);
+// A written image did not read back the same.
+FlashError verify_failed();
+
+// What the built-in engine finds before it writes anything.
+// The bundle's chip is one it does not flash; `supported` lists those it does.
+FlashError chip_unsupported(std::string_view chip, std::string_view supported);
+FlashError flash_too_small(std::string help);  // the help names the image and both sizes
 
 }  // namespace velmora::errors
