@@ -37,6 +37,7 @@ struct Options {
   std::vector<std::string> ports;
   std::string product;
   bool factory_restore = false;
+  std::optional<std::string> flasher;  // nothing: app-config.json's choice
 };
 
 Mode mode_for(const Options& options) {
@@ -85,7 +86,8 @@ int flash(const Options& options) {
   for (std::size_t i = 0; i < options.ports.size(); ++i) {
     runs.emplace_back([&, i] {
       BoardSink sink(board, i);
-      const FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
+      const FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore,
+                                 options.flasher};
       try {
         auto result = run_flash_until(roots, sink, request, interrupt.interrupted());
         if (result)
@@ -183,6 +185,11 @@ int main(int argc, char** argv) {
   flash_cmd->add_option("--product", options.product,
                         "Refuse a bundle made for another product (default: accept the bundle's own)");
   flash_cmd->add_flag("--factory-restore", options.factory_restore, "Erase the whole flash before writing");
+  flash_cmd
+      ->add_option("--flasher", options.flasher,
+                   "Which flasher: auto (esptool where it is installed, else the built-in one; the default "
+                   "unless app-config.json says otherwise), builtin or esptool")
+      ->check(CLI::IsMember({"auto", "builtin", "esptool"}));
   for (auto* command : {ports, products, inspect, flash_cmd}) add_json_flag(*command, options);
 
   if (const auto word = unknown_command(argc, argv)) {

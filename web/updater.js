@@ -623,6 +623,7 @@ async function reportText(now) {
     TEXT.report.product(run.productName, run.productId),
     TEXT.report.bundle(run.firmwarePath, typeof size === 'number' ? size : null),
     TEXT.report.factoryRestore(run.factoryRestore),
+    logLines().find((line) => line.startsWith('Flasher: ')) ?? 'Flasher: not run yet',
     TEXT.report.result(run.result ?? TEXT.report.flashing),
   ];
   return `${[...header, '', ...logLines()].join('\n')}\n`;

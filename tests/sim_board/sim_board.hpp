@@ -40,6 +40,7 @@ struct Counters {
   std::uint32_t baud = 115200;       // the chip's line speed now (a boot sets it back)
   std::uint32_t baud_asked = 0;      // the last speed the host changed it to
   std::uint64_t bytes_received = 0;  // every byte the host sent, framing included
+  double wire_seconds = 0;           // the time those bytes take on the line, at its speed then
   int erases = 0;                    // whole-chip erases
   int blocks = 0;                    // data blocks taken (retries included)
 };

@@ -125,6 +125,7 @@ void Chip::boot(std::vector<std::uint8_t>& out) {
 
 bool Chip::receive(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out) {
   counters.bytes_received += size;
+  counters.wire_seconds += static_cast<double>(size) * 10.0 / counters.baud;
   for (std::size_t i = 0; i < size && !dropped_; ++i) {
     const std::uint8_t b = data[i];
     if (b == 0xC0) {

@@ -78,6 +78,9 @@ struct FlashRequest {
   std::string productId;
   std::optional<std::string> firmwarePath;
   bool factoryRestore = false;
+  // The engine the command line asked for ("auto", "builtin" or "esptool"); nothing takes the
+  // app configuration's choice.
+  std::optional<std::string> flasher;
 };
 
 struct FlashOutcome {
