@@ -141,13 +141,23 @@ test('the log is a labelled region that takes the focus and scrolls by keyboard'
   await app.page.focus('#save-log');
   await app.page.keyboard.press('Tab');
   assert.equal(await app.page.evaluate(() => document.activeElement.id), 'log-output');
-  const scrollTop = () => log.evaluate((el) => el.scrollTop);
-  const bottom = await scrollTop();
+  const bottom = await log.evaluate((el) => el.scrollTop);
   assert.ok(bottom > 0, 'the log starts scrolled to its end');
-  await app.page.keyboard.press('Home');
-  await app.eventually(async () => assert.equal(await scrollTop(), 0));
-  await app.page.keyboard.press('PageDown');
-  await app.eventually(async () => assert.ok((await scrollTop()) > 0));
-  await app.page.keyboard.press('End');
-  await app.eventually(async () => assert.ok(Math.abs((await scrollTop()) - bottom) <= 2));
+  // A key scrolls smoothly, over many frames on a busy machine, and the offset can read as its
+  // target before the scroll is over: each key waits for the log's previous scroll to end, so
+  // that no key lands in the middle of another's scroll.
+  await log.evaluate((el) => {
+    window.__scrollEnds = 0;
+    el.addEventListener('scrollend', () => { window.__scrollEnds += 1; });
+  });
+  const scrollBy = async (key) => {
+    const ends = await app.page.evaluate(() => window.__scrollEnds);
+    assert.equal(await app.page.evaluate(() => document.activeElement.id), 'log-output', `focus before ${key}`);
+    await app.page.keyboard.press(key);
+    await app.page.waitForFunction((before) => window.__scrollEnds > before, ends, { timeout: 30000 });
+    return log.evaluate((el) => el.scrollTop);
+  };
+  assert.equal(await scrollBy('Home'), 0);
+  assert.ok((await scrollBy('PageDown')) > 0);
+  assert.ok(Math.abs((await scrollBy('End')) - bottom) <= 2);
 });
