@@ -50,6 +50,7 @@ int speed(const TempDir& dir) {
   write_file(dir / "4mb.bin", std::string(image.begin(), image.end()));
   sim::Config config;
   config.pace = true;
+  config.flash_size = 8 * 1024 * 1024;
   auto board = sim::Board::on_pty(config);
   NullEventSink sink;
   const auto start = std::chrono::steady_clock::now();
