@@ -56,9 +56,12 @@ class WinTcpStream final : public TcpStream {
   SOCKET socket_;
 };
 
+// FIONBIO is an unsigned constant beyond long's range; ioctlsocket takes it as long.
+constexpr long kNonBlocking = static_cast<long>(FIONBIO);
+
 std::expected<void, int> connect_within(SOCKET s, const addrinfo& address, std::chrono::milliseconds timeout) {
   u_long on = 1;
-  ioctlsocket(s, FIONBIO, &on);
+  ioctlsocket(s, kNonBlocking, &on);
   if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
     if (WSAGetLastError() != WSAEWOULDBLOCK) return socket_error();
     WSAPOLLFD p{s, POLLWRNORM, 0};
@@ -71,7 +74,7 @@ std::expected<void, int> connect_within(SOCKET s, const addrinfo& address, std::
     if (error != 0) return std::unexpected(win32_error(static_cast<unsigned long>(error)));
   }
   u_long off = 0;
-  ioctlsocket(s, FIONBIO, &off);
+  ioctlsocket(s, kNonBlocking, &off);
   return {};
 }
 
