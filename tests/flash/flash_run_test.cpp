@@ -63,7 +63,7 @@ class FlashRun : public ::testing::Test {
   }
 
   FlashRequest request(std::string port = "/dev/ttyUSB0") const {
-    return FlashRequest{std::move(port), "velmora-s3-devkit", bundle_.string(), false};
+    return FlashRequest{std::move(port), "velmora-s3-devkit", bundle_.string(), false, std::nullopt};
   }
 
   std::expected<FlashOutcome, FlashError> run(const std::string& scenario, const FlashRequest& req,
