@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/serial_line.hpp"
+#include "platform/wait_posix.hpp"
 
 namespace velmora {
 namespace {
@@ -35,12 +36,9 @@ class PosixSerialLine final : public SerialLine {
 
   std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size,
                                        std::chrono::milliseconds timeout) override {
-    pollfd p{fd_, POLLIN, 0};
-    int ready = 0;
-    do ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    while (ready < 0 && errno == EINTR);
-    if (ready < 0) return std::unexpected(errno);
-    if (ready == 0) return 0;
+    const auto ready = detail::wait_readable(fd_, timeout);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return 0;
     const ssize_t n = ::read(fd_, out, size);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;

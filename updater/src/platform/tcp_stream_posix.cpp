@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/tcp_stream.hpp"
+#include "platform/wait_posix.hpp"
 
 namespace velmora {
 namespace {
@@ -23,12 +24,9 @@ class PosixTcpStream final : public TcpStream {
 
   std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size,
                                        std::chrono::milliseconds timeout) override {
-    pollfd p{fd_, POLLIN, 0};
-    int ready = 0;
-    do ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    while (ready < 0 && errno == EINTR);
-    if (ready < 0) return std::unexpected(errno);
-    if (ready == 0) return 0;
+    const auto ready = detail::wait_readable(fd_, timeout);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return 0;
     ssize_t n = 0;
     do n = ::recv(fd_, out, size, 0);
     while (n < 0 && errno == EINTR);
