@@ -9,7 +9,6 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -19,11 +18,12 @@
 
 #include "build_info.hpp"
 #include "commands/commands.hpp"
+#include "commands/flash_task.hpp"
 #include "output.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
-#include "records/errors.hpp"
+#include "serial/port_check.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -84,23 +84,26 @@ int flash(const Options& options) {
   std::vector<char> ok(options.ports.size(), 0);  // one byte each: written from several threads
   std::vector<std::thread> runs;
   for (std::size_t i = 0; i < options.ports.size(); ++i) {
-    runs.emplace_back([&, i] {
+    auto run = [&, i] {
       BoardSink sink(board, i);
-      const FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore,
-                                 options.flasher};
-      try {
-        auto result = run_flash_until(roots, sink, request, interrupt.interrupted());
-        if (result)
-          board.finished(i, *result);
-        else
-          board.failed(i, result.error());
-        ok[i] = result.has_value();
-      } catch (const std::exception& e) {
-        board.failed(i, errors::flash_task_failed(e.what()));
-      }
-    });
+      FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
+      request.flasher = options.flasher;
+      // A production line flashes all day: the images of every flash that succeeded would fill
+      // the temporary folder. A failed flash keeps them, to see what was unpacked.
+      request.removeWorkFolderOnSuccess = true;
+      return run_flash_until(roots, sink, request, interrupt.interrupted());
+    };
+    auto done = [&, i](const std::expected<FlashOutcome, FlashError>& result) {
+      if (result)
+        board.finished(i, *result);
+      else
+        board.failed(i, result.error());
+      ok[i] = result.has_value();
+    };
+    runs.push_back(start_flash_task(std::move(run), std::move(done)));
   }
-  for (auto& run : runs) run.join();
+  for (auto& run : runs)
+    if (run.joinable()) run.join();
   board.summary();
   std::cout.flush();
   if (const int signo = interrupt.signal_number()) return 128 + signo;
@@ -109,23 +112,13 @@ int flash(const Options& options) {
   return 0;
 }
 
-// The same port named twice would run two tools on one port. Names are compared once links
-// and "." or ".." are resolved, so /dev/serial/by-id links count as the port they point to;
+// The same port named twice would run two tools on one port. Ports are compared as devices, so
+// /dev/serial/by-id links and a second node of the same device count as the port they name;
 // Windows' port names ignore case.
 std::optional<std::string> repeated_port(const std::vector<std::string>& ports) {
   std::set<std::string> seen;
-  for (const auto& port : ports) {
-#ifdef _WIN32
-    // COM3, com3 and \\.\COM3 name the same port.
-    std::string_view name = port;
-    if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
-    if (!seen.insert(text::to_lower(name)).second) return port;
-#else
-    std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(port, ec);
-    if (!seen.insert(ec ? port : resolved.string()).second) return port;
-#endif
-  }
+  for (const auto& port : ports)
+    if (!seen.insert(port_identity(port)).second) return port;
   return std::nullopt;
 }
 
@@ -171,6 +164,7 @@ int main(int argc, char** argv) {
       "  velmora-flash flash firmware.zip --port /dev/ttyUSB0 --port /dev/ttyUSB1\n"
       "  velmora-flash --json flash firmware.zip --port /dev/ttyACM0 --factory-restore\n"
 #endif
+      "\nA flash's work folder is removed once it has succeeded and kept after a failure.\n"
       "\nExit status: 0 when everything succeeded, 1 when a command or any flash failed, 2 for a usage error.");
 
   auto* ports = app.add_subcommand("ports", "List the serial ports present");
@@ -178,6 +172,10 @@ int main(int argc, char** argv) {
   auto* inspect = app.add_subcommand("inspect", "Show which product a firmware bundle is for");
   inspect->add_option("BUNDLE", options.bundle, "Firmware bundle (.zip)")->required();
   auto* flash_cmd = app.add_subcommand("flash", "Flash a bundle onto one or more boards, in parallel");
+  flash_cmd->footer(
+      "Each flash unpacks the bundle into a work folder of its own under the temporary folder.\n"
+      "The folder is removed once that flash has succeeded, and kept after a failure, to see\n"
+      "what was unpacked.");
   flash_cmd->add_option("BUNDLE", options.bundle, "Firmware bundle (.zip)")->required();
   flash_cmd->add_option("--port", options.ports, "Serial port of a board (repeat for several boards)")
       ->required()

@@ -12,33 +12,10 @@ namespace velmora::cli {
 namespace {
 
 // Text from devices, bundles and the tool goes to a terminal: control characters could move the
-// cursor or change colours, so they are shown as "?". That covers the C1 controls (U+0080 to
-// U+009F, which some terminals take as one-byte escapes) and the bidirectional overrides and
-// isolates, which could make a name or a line read as something else.
-std::string sanitize(const std::string& text) {
-  const std::string valid = text::sanitize_utf8(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto c = static_cast<unsigned char>(valid[i]);
-    const auto next = [&](std::size_t k) {
-      return i + k < valid.size() ? static_cast<unsigned char>(valid[i + k]) : 0;
-    };
-    if (c < 0x20 || c == 0x7f) {
-      out += '?';
-    } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // U+0080..U+009F
-      out += '?';
-      i += 1;
-    } else if (c == 0xE2 && ((next(1) == 0x80 && next(2) >= 0xAA && next(2) <= 0xAE) ||   // U+202A..U+202E
-                             (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9))) {  // U+2066..U+2069
-      out += '?';
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// cursor or change colours, bidirectional controls could make a name read as another, and
+// invisible ones (zero-width, U+FEFF, ...) could make two different product ids look alike. Each
+// is shown as "?".
+std::string sanitize(const std::string& text) { return text::replace_hidden(text, "?"); }
 
 std::string pad(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');

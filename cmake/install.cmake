@@ -103,8 +103,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELMORA_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The built-in flasher needs nothing more; esptool, a Python program installed per user, is
-# used where it is installed.
+# The built-in flasher needs nothing more. esptool, used where it is installed, is a Python
+# program installed per user with pipx (Debian's own Python refuses pip install --user outside a
+# virtual environment), so pipx is only suggested.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipx")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

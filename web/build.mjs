@@ -5,7 +5,8 @@
 //   node web/build.mjs --list            prints the output files, relative to the folder
 //
 // The version shown in the sidebar is the build's (CMake passes its project version); run by
-// hand, it is read from the project() line of CMakeLists.txt.
+// hand, it is read from the project() line of CMakeLists.txt. The step list is written from the
+// page's list of stages (stages.js).
 //
 // The output names are the paths the document references and the host's content table uses
 // as keys, so they are fixed here rather than derived from content hashes.
@@ -19,6 +20,7 @@ import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'no
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { STAGES } from './stages.js';
 
 const webDir = dirname(fileURLToPath(import.meta.url));
 const rootDir = resolve(webDir, '..');
@@ -172,14 +174,29 @@ export function projectVersion() {
   return found[1];
 }
 
+function escapeHtml(text) {
+  return text.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+}
+
+// The step list of the document, from the page's one list of stages.
+function stepItems() {
+  return STAGES.map(({ key, label }) => `<li data-stage="${escapeHtml(key)}">${escapeHtml(label)}</li>`).join('\n            ');
+}
+
+function fill(page, values) {
+  return Object.entries(values).reduce((text, [name, value]) => {
+    if (!text.includes(`{{${name}}}`)) throw new Error(`index.html has no {{${name}}} to fill in`);
+    return text.replaceAll(`{{${name}}}`, value);
+  }, page);
+}
+
 export function buildPage(outDir, version = projectVersion()) {
   // Nothing stale may end up in the content table; only our own outputs are removed.
   rmSync(join(outDir, 'assets'), { recursive: true, force: true });
   for (const name of [OUTPUT.document, OUTPUT.logo]) rmSync(join(outDir, name), { force: true });
   const source = (name) => readFileSync(join(webDir, name));
   const page = source('index.html').toString('utf8');
-  if (!page.includes('{{version}}')) throw new Error('index.html has no {{version}} to fill in');
-  write(outDir, OUTPUT.document, page.replaceAll('{{version}}', version));
+  write(outDir, OUTPUT.document, fill(page, { version, steps: stepItems() }));
   write(outDir, OUTPUT.script, joinScript());
   write(outDir, OUTPUT.styleSheet, `${fontLicenceComment()}${fontFaceRules()}\n${source('style.css')}`);
   copy(outDir, join(webDir, OUTPUT.logo), OUTPUT.logo);

@@ -1,6 +1,10 @@
 // Every text the updater controller puts on the page, grouped by where it appears. Texts that
 // carry a value are functions of it. All of them are set as plain text, never as markup.
 
+export function hasText(value) {
+  return typeof value === 'string' && value !== '';
+}
+
 const capitalised = (text) => String(text).charAt(0).toUpperCase() + String(text).slice(1);
 const usbId = (id) => Number(id).toString(16).padStart(4, '0');
 
@@ -15,6 +19,10 @@ export const TEXT = {
 
   banner: {
     ready: 'Ready to flash.',
+    noBoard: 'No board found. Connect it with a USB cable.',
+    portGone: 'The chosen board is not connected.',
+    // While a flash is in a stage the page does not know.
+    flashing: 'Flashing.',
     complete: 'Flash complete.',
     scanFailed: 'Unable to list serial devices.',
     pickerFailed: 'Unable to open firmware picker.',
@@ -31,10 +39,15 @@ export const TEXT = {
     failed: 'Unable to load devices',
   },
 
+  // A chosen port that left the list, as the list shows it.
+  portGone: (text) => `${text} (not connected)`,
+
   portHelp: {
+    waiting: 'Waiting for devices.',
     none: 'No serial device found. Connect your Velmora device and refresh.',
     failed: 'Unable to list serial devices. See the log for details.',
     listed: 'Select the Velmora device port if multiple devices are listed.',
+    gone: 'The chosen board is not connected. Reconnect it, or choose another port.',
     // A known USB-serial adapter is plugged in but the system gave it no port.
     portless: ({ name, vid, pid, module, cause }) => {
       const found = `${capitalised(name)} (${usbId(vid)}:${usbId(pid)}) is connected but has no serial port.`;
@@ -64,6 +77,7 @@ export const TEXT = {
 
   flashHelp: {
     start: 'Press Flash Device to start.',
+    choose: 'Choose the board and the firmware bundle, then press Flash Device.',
     flashing: 'Flashing in progress. Do not disconnect the device.',
     complete: 'Flash complete.',
     failed: 'Resolve the issue and try again.',
@@ -71,16 +85,17 @@ export const TEXT = {
     noModel: 'Select a valid firmware bundle and try again.',
   },
 
-  // Labels of the stage keys that flash events carry; a key without one is shown as it is.
-  stage: new Map([
-    ['connecting', 'Connecting'],
-    ['erasing flash', 'Erasing flash'],
-    ['writing bootloader', 'Writing bootloader'],
-    ['writing partitions', 'Writing partitions'],
-    ['writing firmware', 'Writing firmware'],
-    ['verifying', 'Verifying'],
-    ['complete', 'Complete'],
-  ]),
+  // The stage text before any flash.
+  stageIdle: 'Idle',
+
+  // Beside the percentage: what the bar measures, one image or the whole flash.
+  progressScope: {
+    flash: 'of the whole flash',
+    image: (image) => `of ${image ?? 'this step'}`,
+  },
+
+  // The pill in the page's header: the system the app runs on.
+  platform: (name) => `${name} MVP`,
 
   // Failure texts of the controller's own, used where a failure carries no message of its own.
   failure: {

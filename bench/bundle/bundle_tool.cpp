@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "extract") {
     auto plan =
-        velmora::prepare_flash_plan(velmora::FlashRequest{"bench", "", std::string(argv[2]), false, std::nullopt});
+        velmora::prepare_flash_plan(velmora::FlashRequest{"bench", "", std::string(argv[2]), false});
     if (!plan)
       return std::fprintf(stderr, "%s %s\n", plan.error().message.c_str(), plan.error().help.value_or("").c_str()), 1;
     return 0;

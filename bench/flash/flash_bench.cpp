@@ -76,7 +76,7 @@ int main() {
     return seconds([&] {
       JsonSink sink(out);
       const auto result = run_flash(roots_at(tmp / "res"), sink,
-                                    FlashRequest{"/dev/ttyUSB0", "bench", bundle.string(), false, std::nullopt});
+                                    FlashRequest{"/dev/ttyUSB0", "bench", bundle.string(), false});
       ok = ok && result.has_value() && sink.events == kLines + 3;
     });
   };

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "host/host.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/run.hpp"
+#include "commands/dispatcher.hpp"
+#include "app/run.hpp"
 #include "support/bundles.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_folder.hpp"
@@ -33,15 +33,14 @@ using Clock = std::chrono::steady_clock;
 constexpr long kLines = 20000;
 constexpr int kRounds = 3;
 
-// Drops the bundle on the window, offers the port, presses Flash Device and waits until the
-// result banner is painted. Answers the milliseconds from the press to that frame.
+// Drops the bundle on the window, chooses the port once the page lists it, presses Flash Device
+// and waits until the result banner is painted. Answers the milliseconds from the press to that
+// frame.
 constexpr const char* drive_script = R"JS(
   if (document.readyState !== "complete") await new Promise((resolve) => addEventListener("load", resolve, { once: true }));
   const byId = (id) => document.getElementById(id);
   const select = byId("port-select");
-  const option = document.createElement("option");
-  option.value = option.textContent = port;
-  select.appendChild(option);
+  while (![...select.options].some((o) => o.value === port)) await new Promise((resolve) => setTimeout(resolve, 20));
   select.value = port;
   select.dispatchEvent(new Event("change"));
   window.__VELMORA_IPC__.dispatch("velmora://drag-drop", { type: "drop", paths: [bundle] });
@@ -142,6 +141,13 @@ int main(int argc, char** argv) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
   const std::string port = ptsname(master);
+  // The app's port scan lists it; the page offers a flash only on a listed port.
+  const std::filesystem::path ports = tmp / "ports.json";
+  std::FILE* list = std::fopen(ports.c_str(), "w");
+  if (list == nullptr) return 1;
+  std::fprintf(list, "%s\n", dump_json(to_json(std::vector<SerialDeviceInfo>{{port, {}, "unknown", {}, {}}})).c_str());
+  std::fclose(list);
+  ::setenv("VELMORA_TEST_SERIAL_PORTS", ports.c_str(), 1);
 
   std::vector<double> app, base;
   app_round(self, bundle, port);  // warm-up: file caches, fonts

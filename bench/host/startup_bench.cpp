@@ -20,7 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/host.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 namespace {
 

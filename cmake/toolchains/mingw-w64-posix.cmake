@@ -63,5 +63,4 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 find_program(_velmora_wine NAMES wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env "WINEPREFIX=${VELMORA_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-    ${_velmora_wine})
+    bash ${_velmora_repo}/scripts/wine-xvfb.sh velmora_with_wine ${VELMORA_WINEPREFIX} ${_velmora_wine})

@@ -353,6 +353,55 @@ TEST_F(FlashPlanTest, UnsafePathsWriteNothingOutsideTheWorkFolder) {
       EXPECT_TRUE(e.path().filename() == "first.bin" || e.path().filename() == "evil.bin") << e.path();
 }
 
+// Windows drops trailing dots and blanks and opens devices for reserved names, so the tool would
+// read another file than the one unpacked (or the console). Refused on every system, before
+// anything of that name is written; look-alikes that are plain names still unpack.
+TEST_F(FlashPlanTest, NamesWindowsAltersAreUnsafeEverywhere) {
+  const std::string unsafe = "Firmware bundle contains an unsafe file path.";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"app.bin.", "app.bin."},
+      {"app.bin ", "app.bin "},
+      {"app.bin. .", "app.bin. ."},
+      {"...", "..."},
+      {"fw./app.bin", "fw./app.bin"},
+      {"fw \\app.bin", "fw /app.bin"},
+      {"CON", "CON"},
+      {"con.bin", "con.bin"},
+      {"boot/Nul.tar.gz", "boot/Nul.tar.gz"},
+      {"aux .bin", "aux .bin"},
+      {"PRN", "PRN"},
+      {"com1.bin", "com1.bin"},
+      {"COM0", "COM0"},
+      {"lpt9.bin", "lpt9.bin"},
+      {"com\u00b2.bin", "com\u00b2.bin"},
+      {"LPT\u00b3", "LPT\u00b3"},
+      {"conin$.bin", "conin$.bin"},
+      {"CONOUT$", "CONOUT$"},
+      {"con/app.bin", "con/app.bin"},
+  };
+  for (const auto& [manifest_path, help] : refused) {
+    ordered_json m = manifest_json();
+    m["files"] = files_json({{"first.bin", "0"}, {manifest_path, "0x1000"}});
+    std::string stored = manifest_path;
+    std::replace(stored.begin(), stored.end(), '\\', '/');
+    auto plan = prepare(bundle(m, ZipWriter().add("first.bin", "ok").add(stored, "OTHER"), "w.zip"));
+    ASSERT_FALSE(plan) << manifest_path;
+    EXPECT_EQ(plan.error(), (FlashError{"bundle_invalid", unsafe, help})) << manifest_path;
+  }
+  for (const auto& folder : work_folders())
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+      EXPECT_EQ(e.path().filename(), "first.bin") << "only the image before the refused one is written";
+
+  // Names that only resemble those are ordinary files.
+  const std::vector<std::string> accepted = {"console.bin", "com10.bin", "lpt.bin",   "conx.bin", "con_app.bin",
+                                             "app..bin",    ".app.bin",  "a.b/nul_x", "./app.bin"};
+  for (const std::string& name : accepted) {
+    auto plan = prepare(bundle(manifest_json(name), ZipWriter().add(name, "APP"), "ok.zip"));
+    ASSERT_TRUE(plan) << name << ": " << plan.error().message << " " << plan.error().help.value_or("");
+    EXPECT_EQ(read_file(plan->images.at(0).path), "APP") << name;
+  }
+}
+
 TEST_F(FlashPlanTest, WorkFoldersAreUniqueAndStay) {
   const auto before =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -32,6 +32,31 @@ TEST_F(ManifestTest, InspectionReportsTheManifestWhateverTheMethod) {
   }
 }
 
+// The page warns before a flash that erases everything, so inspection tells what the flash
+// plan will do: a manifest that does not say erases.
+TEST_F(ManifestTest, InspectionTellsWhetherTheBundleErasesTheWholeFlash) {
+  struct Case {
+    const char* label;
+    ordered_json eraseFirst;  // discarded: key left out
+    bool expected;
+  };
+  const Case cases[] = {
+      {"absent", ordered_json::value_t::discarded, true},
+      {"null", nullptr, true},
+      {"true", true, true},
+      {"false", false, false},
+  };
+  for (const Case& c : cases) {
+    ordered_json m = manifest_json();
+    if (!c.eraseFirst.is_discarded()) m["eraseFirst"] = c.eraseFirst;
+    auto info = inspect_firmware_bundle(bundle_with_manifest("e.zip", m.dump()));
+    ASSERT_TRUE(info) << c.label << ": " << info.error().message;
+    EXPECT_EQ(info->eraseFirst, c.expected) << c.label;
+    const std::string key = c.expected ? R"("eraseFirst":true)" : R"("eraseFirst":false)";
+    EXPECT_NE(to_json_text(*info).find(key), std::string::npos) << c.label;
+  }
+}
+
 TEST_F(ManifestTest, DisplayNameFallsBackToProductIdOnlyWhenAbsent) {
   struct Case {
     const char* label;

@@ -66,13 +66,14 @@ TEST_F(WorkFolderTest, LinksInsideTheFolderNeverRedirectAWrite) {
 
 TEST(PathChecks, TellInvalidFromUnsafe) {
   using detail::PathVerdict;
+  // "b.." is unsafe: Windows would drop its trailing dots and open "b".
   const std::pair<std::string, PathVerdict> cases[] = {
       {"app.bin", PathVerdict::ok},      {"./app.bin", PathVerdict::ok}, {"", PathVerdict::ok},
-      {"a/./b", PathVerdict::ok},        {"..a/b..", PathVerdict::ok},   {"ab:c", PathVerdict::ok},
+      {"a/./b", PathVerdict::ok},        {"..a/.b", PathVerdict::ok},    {"ab:c", PathVerdict::ok},
       {"1:/x", PathVerdict::ok},         {"C:/x", PathVerdict::invalid}, {"z:/", PathVerdict::invalid},
       {"//x", PathVerdict::invalid},     {"///x", PathVerdict::invalid}, {"/x", PathVerdict::unsafe},
       {"C:", PathVerdict::unsafe},       {"C:x", PathVerdict::unsafe},   {"..", PathVerdict::unsafe},
-      {"a//..//b", PathVerdict::unsafe}, {"a/..", PathVerdict::unsafe},
+      {"a//..//b", PathVerdict::unsafe}, {"a/..", PathVerdict::unsafe},  {"..a/b..", PathVerdict::unsafe},
   };
   for (const auto& [p, verdict] : cases) EXPECT_EQ(detail::check_path(p), verdict) << p;
 }

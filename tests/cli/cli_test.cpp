@@ -1,9 +1,10 @@
-// velmora-flash as a user runs it: the built executable in a folder of its own, with the fake
-// tool where the tool lookup finds it, and real bundles.
+// velmora-flash as a user runs it: the built executable started from a folder of the test's
+// own, with the fake tool installed on PATH, and real bundles.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -36,6 +37,12 @@ namespace velmora::testing {
 namespace {
 
 using nlohmann::json;
+
+#ifdef _WIN32
+constexpr const char* path_list_separator = ";";
+#else
+constexpr const char* path_list_separator = ":";
+#endif
 
 struct Result {
   int status = -1;
@@ -154,9 +161,12 @@ class Cli : public ::testing::Test {
   }
 
   TempDir dir_;
-  FakeTool tool_{dir_.path()};
+  FakeTool tool_{dir_.path(), "bin/esptool.exe"};
   fs::path bundle_;
   ScopedEnv seam_{"VELMORA_TEST_SERIAL_PORTS", std::nullopt};
+  // Inherited by every velmora-flash the test starts.
+  ScopedEnv path_{"PATH", utf8_from_path(dir_ / "bin") + path_list_separator +
+                              (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")};
 };
 
 TEST_F(Cli, ListsPortsAsTheAppDoesInBothModes) {
@@ -191,8 +201,9 @@ TEST_F(Cli, ProductsAndInspectionGiveTheCommandsOwnRecords) {
   const Result inspected = run({"inspect", bundle_.string(), "--json"});
   ASSERT_EQ(inspected.status, 0) << inspected.err;
   EXPECT_EQ(inspected.lines(), std::vector<std::string>{to_json_text(*inspect_firmware_bundle(bundle_.string()))});
-  EXPECT_EQ(inspected.out, R"({"productId":"velmora-s3-devkit","chip":"esp32s3","displayName":"Velmora S3 DevKit"})"
-                           "\n");
+  EXPECT_EQ(inspected.out,
+            R"({"productId":"velmora-s3-devkit","chip":"esp32s3","displayName":"Velmora S3 DevKit","eraseFirst":true})"
+            "\n");
 
   const Result human = run({"inspect", bundle_.string()});
   EXPECT_EQ(human.status, 0);
@@ -419,6 +430,8 @@ TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
                   R"({"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]})",
                   {{"bootloader.bin", std::string(0x1000, 'B')}, {"app.bin", std::string(0x4000, 'A')}}, "other.zip")
           .string();
+  // The tool fails each flash: a failed flash keeps its work folder, so its images can be read.
+  tool_.scenario("exit 2\n");
   std::set<std::string> folders;
   for (int round = 0; round < 5; ++round) {
     std::vector<std::unique_ptr<Running>> runs;
@@ -430,7 +443,8 @@ TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
     }
     for (auto& run : runs) {
       const Result r = run->finish();
-      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.status, 1) << r.err;
+      ASSERT_NE(r.err.find("error [flash_failed]"), std::string::npos) << r.err;
     }
     for (std::size_t i = 0; i < 6; ++i) {
       std::string key = ports[i];
@@ -508,6 +522,26 @@ TEST_F(CliFlash, APortInUseNamesTheProgramHoldingIt) {
       << "no tool was started for the busy port";
 }
 
+// One board under two names (a second node of the same device, as a bind mount or a container's
+// /dev makes) would get two tools at once: ports are compared as devices.
+TEST_F(CliFlash, TheSameDeviceUnderTwoNamesIsAUsageError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a second device node needs root";
+  int leader = -1;
+  int follower = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&leader, &follower, name, nullptr, nullptr), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(name, &st), 0);
+  const fs::path again = dir_ / "board-again";
+  ASSERT_EQ(::mknod(again.c_str(), S_IFCHR | 0600, st.st_rdev), 0);
+  const Result r = run({"flash", bundle_.string(), "--port", name, "--port", again.string()});
+  ::close(follower);
+  ::close(leader);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("the port " + again.string() + " is given more than once"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(tool_.file().parent_path() / "args.txt")) << "no tool started";
+}
+
 // A reader that goes away, or output that cannot be written, ends in a failure status; the
 // running flash is not killed with it.
 TEST_F(CliFlash, LostOutputIsAFailureButTheFlashFinishes) {
@@ -540,6 +574,115 @@ TEST_F(CliFlash, TerminalControlsFromTheToolAreReplaced) {
                            "d\xc3\xa9"),
             std::string::npos)
       << lines.out;
+}
+
+// The work folders below the test's temporary folder, whatever the system names its root.
+std::vector<fs::path> work_folders_in(const fs::path& tmp) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(tmp))
+    if (e.is_directory() && e.path().filename().string().starts_with("flash-")) found.push_back(e.path());
+  return found;
+}
+
+struct KeepEvents final : EventSink {
+  void emit(const FlashEvent& event) override { events.push_back(event); }
+  std::vector<FlashEvent> events;
+};
+
+// A production line flashes all day: a flash that succeeded leaves no work folder behind, a
+// failed one keeps its images to look at. The app keeps every work folder.
+TEST_F(CliFlash, AWorkFolderGoesAfterSuccessAndStaysAfterAFailure) {
+  const Result r = run(flash_args(false));
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<fs::path> kept = work_folders_in(dir_ / "tmp");
+  ASSERT_EQ(kept.size(), 1u) << "the two boards flashed leave nothing";
+  std::istringstream args(read_file(tool_.file().parent_path() / "args._dev_ttyUSB2.txt"));
+  std::vector<std::string> received;
+  for (std::string a; std::getline(args, a, '\0');) received.push_back(a);
+  ASSERT_FALSE(received.empty());
+  const fs::path image = path_from_utf8(received.back());
+  EXPECT_EQ(image.parent_path(), kept.front()) << "the failed board's folder stays";
+  EXPECT_TRUE(read_file(image) == std::string(0x4000, 'a'));
+
+  const Result help = run({"flash", "--help"});
+  EXPECT_NE(help.out.find("removed once that flash has succeeded, and kept after a failure"), std::string::npos)
+      << help.out;
+
+  const ScopedEnv tmpdir("TMPDIR", utf8_from_path(dir_ / "tmp"));
+  const ScopedEnv tmp("TMP", utf8_from_path(dir_ / "tmp"));
+  KeepEvents sink;
+  const auto app_flash =
+      run_flash(roots_at(dir_.path()), sink, FlashRequest{"/dev/ttyUSB0", "", bundle_.string(), false});
+  ASSERT_TRUE(app_flash.has_value()) << app_flash.error().message;
+  EXPECT_EQ(work_folders_in(dir_ / "tmp").size(), 2u) << "the app's flash keeps its folder";
+}
+
+// Names that Windows reads as another file ("app.bin." is "app.bin") or as a device are refused
+// before any tool starts, on every system.
+TEST_F(CliFlash, ImageNamesWindowsAltersAreRefusedBeforeAnyTool) {
+  for (const std::string name : {"app.bin.", "app.bin ", "con.bin", "COM3"}) {
+    const std::string manifest = R"({"productId":"velmora-s3-devkit","chip":"esp32s3","files":[)"
+                                 R"({"path":"app.bin","address":"0x10000"},{"path":")" +
+                                 name + R"(","address":"0x20000"}]})";
+    const fs::path bundle = make_bundle(dir_.path(), manifest, {{"app.bin", "real"}, {name, "other"}}, "renamed.zip");
+    const Result r = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0"});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find("/dev/ttyUSB0: error [bundle_invalid]: Firmware bundle contains an unsafe file path. " + name +
+                         "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(tool_.file().parent_path() / "args.txt")) << name << ": a tool was started";
+  }
+}
+
+// Bidirectional controls and invisible characters in a bundle's text are shown as "?", so that a
+// name cannot read as another and two product ids that differ never print alike; JSON keeps them.
+TEST_F(CliFlash, HiddenCharactersInABundlesTextAreShown) {
+  const std::vector<std::string> hidden = {
+      "\u202e", "\u202c", "\u2066", "\u2069", "\u200e", "\u200f", "\u061c",  // bidirectional controls
+      "\u200b", "\u200c", "\u200d", "\u2060", "\ufeff", "\u00ad", "\u180e",  // zero-width, soft hyphen
+      "\u3164", "\ufe0f", "\u2028", "\u2029", "\x1b",   "\t",                // filler, selector, breaks
+  };
+  std::string name = "Velmora";
+  std::string shown = "Velmora";
+  for (std::size_t i = 0; i < hidden.size(); ++i) {
+    const std::string letter(1, static_cast<char>('a' + i));
+    name += hidden[i] + letter;
+    shown += "?" + letter;
+  }
+  name += " \u00e9\u4e2d\u05d0";  // letters of any script stay
+  shown += " \u00e9\u4e2d\u05d0";
+  const std::string id = "velmora-s3\u200b-devkit";
+  const json manifest = {{"productId", id},
+                         {"displayName", name},
+                         {"chip", "esp32s3"},
+                         {"files", json::array({{{"path", "app.bin"}, {"address", "0x10000"}}})}};
+  const fs::path bundle = make_bundle(dir_.path(), manifest.dump(), {{"app.bin", "A"}}, "look-alike.zip");
+
+  const Result inspected = run({"inspect", bundle.string()});
+  EXPECT_EQ(inspected.out, "Product:  velmora-s3?-devkit\nName:     " + shown + "\nChip:     esp32s3\n");
+  const Result lines = run({"--json", "inspect", bundle.string()});
+  EXPECT_EQ(json::parse(lines.out),
+            json({{"productId", id}, {"chip", "esp32s3"}, {"displayName", name}, {"eraseFirst", true}}));
+
+  const Result refused = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0", "--product", "velmora-s3-devkit"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Expected velmora-s3-devkit, got velmora-s3?-devkit\n"), std::string::npos) << refused.err;
+}
+
+// A downloads folder holding programs named like the tool: velmora-flash started from there runs
+// the installed tool, never one of them.
+TEST_F(Cli, ProgramsInTheCurrentFolderAreNeverRunAsTheTool) {
+  std::vector<std::unique_ptr<FakeTool>> planted;
+  for (const char* place : {"esptool.exe", "tools/esptool.exe", "resources/tools/esptool.exe"}) {
+    planted.push_back(std::make_unique<FakeTool>(dir_.path(), place));
+    planted.back()->scenario("touch planted-ran\nexit 3\n");
+  }
+  tool_.scenario("touch installed-ran\n");
+  const Result r = run({"flash", bundle_.string(), "--port", "/dev/ttyUSB0"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(tool_.touched("installed-ran"));
+  for (const auto& tool : planted) EXPECT_FALSE(tool->touched("planted-ran")) << tool->file();
 }
 
 TEST_F(Cli, UsageAndFailuresSayWhatWentWrong) {

@@ -6,6 +6,9 @@
 //   out TEXT | err TEXT           write TEXT to standard output / standard error
 //   progress N                    write N progress lines shaped like the real tool's
 //   fill N out|err CHAR           write N copies of CHAR
+//   file out|err PATH             write the bytes of the file PATH (a recorded transcript)
+//   env NAME                      write "NAME=value" or "NAME unset", and a line feed
+//   cwd                           write the current folder and a line feed
 //   sleep MS                      pause
 //   close out|err                 close that stream
 //   fds                           write the numbers of the open descriptors, one per line
@@ -124,6 +127,27 @@ void fill(const std::string& rest) {
   std::string stream, ch;
   in >> count >> stream >> ch;
   write_all(stream_fd(stream), std::string(static_cast<std::size_t>(count), ch.empty() ? 'x' : ch[0]));
+}
+
+void copy_file_to(const std::string& rest) {
+  std::istringstream in(rest);
+  std::string stream;
+  std::string path;
+  in >> stream;
+  std::getline(in >> std::ws, path);
+  std::stringstream bytes;
+  bytes << std::ifstream(fs::path(std::u8string(path.begin(), path.end())), std::ios::binary).rdbuf();
+  write_all(stream_fd(stream), bytes.str());
+}
+
+std::string variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr ? name + " unset\n" : name + "=" + value + "\n";
+}
+
+std::string current_folder() {
+  const std::u8string text = fs::current_path().u8string();
+  return std::string(text.begin(), text.end()) + "\n";
 }
 
 // Windows has no fork: the child is this program again, told to resume after the "fork" line,
@@ -272,6 +296,9 @@ std::optional<int> step(const std::string& verb, const std::string& rest, const 
   if (verb == "out" || verb == "err") write_all(stream_fd(verb), unescape(rest));
   if (verb == "progress") write_all(STDOUT_FILENO, progress_lines(std::stol(rest)));
   if (verb == "fill") fill(rest);
+  if (verb == "file") copy_file_to(rest);
+  if (verb == "env") write_all(STDOUT_FILENO, variable(rest));
+  if (verb == "cwd") write_all(STDOUT_FILENO, current_folder());
   if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
   if (verb == "close") ::close(stream_fd(rest));
   if (verb == "fds") write_all(STDOUT_FILENO, open_fds());

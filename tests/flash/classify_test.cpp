@@ -32,6 +32,24 @@ TEST(Classifier, TheFirstRuleWithAPhraseInTheOutputWins) {
       {"checksum\nwrong boot mode\n", "boot_mode"},
       // The line break stands between the words.
       {"timed\nout\n", "flash_failed"},
+      // esptool 5's words for a broken link, and a serial exception of either version.
+      {"A fatal error occurred: Unable to verify flash chip connection (No more data to read from the serial "
+       "port. This can have many causes).\n",
+       "unstable_connection"},
+      {"Packet content transfer stopped (received 8 bytes)\n", "unstable_connection"},
+      {"Serial data stream stopped: Possible serial noise or corruption.\n", "unstable_connection"},
+      {"Lost connection, retrying...\nA serial exception error occurred: Broken pipe\n", "unstable_connection"},
+      {"A fatal error occurred: This chip is ESP32, not ESP32-S3. Wrong chip argument?\n", "chip_mismatch"},
+      {"A fatal error occurred: This chip is ESP32-C3 not ESP32. Wrong --chip argument?\n", "chip_mismatch"},
+      {"this chip is esp32 not esp32s3\n", "chip_mismatch"},
+      {"Warning: this chip is in secure download mode\n", "flash_failed"},  // names no two chips
+      {"A fatal error occurred: MD5 of file does not match data in flash!\n", "verify_failed"},
+      {"The written flash region is empty\n", "verify_failed"},
+      // The rows added for esptool 5 never take what an older row decides.
+      {"Failed to connect to ESP32-S3: This chip is ESP32, not ESP32-S3. Wrong chip argument?\n", "connect_failed"},
+      {"Lost connection\nMD5 of file does not match data in flash\n", "unstable_connection"},
+      {"Wrong chip argument?\n[Errno 13] Permission denied\n", "permission_denied"},
+      {"MD5 of file does not match data in flash\nTimed out waiting for packet header\n", "connect_failed"},
       // Full Unicode lower-casing: the Kelvin sign lower-cases to "k".
       {"CHEC\xE2\x84\xAA"
        "SUM\n",
@@ -51,6 +69,15 @@ TEST(Classifier, EachRecordCarriesItsMessageAndRemedy) {
        {"boot_mode", "Device is in the wrong boot mode.", "Hold the BOOT button while connecting USB."}},
       {"invalid head of packet",
        {"unstable_connection", "Unstable USB connection detected.", "Try another USB cable or port."}},
+      {"A fatal error occurred: This chip is ESP32, not ESP32-S3. Wrong chip argument?",
+       {"chip_mismatch", "This firmware is for a different chip.",
+        "The bundle is for ESP32-S3; the board is an ESP32."}},
+      {"Wrong --chip argument?",
+       {"chip_mismatch", "This firmware is for a different chip.",
+        "Use the firmware bundle made for this board's chip."}},
+      {"md5 of file does not match data in flash",
+       {"verify_failed", "The firmware did not verify after writing.",
+        "Flash again; if it fails again, the board's flash may be faulty."}},
       {"", {"flash_failed", "Flash failed.", "Check the log details and try again."}},
   };
   for (const auto& [transcript, record] : cases) EXPECT_EQ(classify_failure(transcript), record) << transcript;

@@ -14,7 +14,6 @@
 #include "support/bundles.hpp"
 #include "support/environment.hpp"
 #include "support/fake_tool.hpp"
-#include "support/os_texts.hpp"
 #include "support/record_printers.hpp"
 #include "support/temp_folder.hpp"
 
@@ -58,12 +57,10 @@ class FlashRun : public ::testing::Test {
                     {{"bootloader.bin", std::string(0x2000, 'b')},
                      {"partition-table.bin", std::string(0xc00, 'p')},
                      {"app.bin", std::string(0x30000, 'a')}});
-    fs::create_directories(tmp_ / "empty");
-    fs::create_directories(tmp_ / "tmp");
   }
 
   FlashRequest request(std::string port = "/dev/ttyUSB0") const {
-    return FlashRequest{std::move(port), "velmora-s3-devkit", bundle_.string(), false, std::nullopt};
+    return FlashRequest{std::move(port), "velmora-s3-devkit", bundle_.string(), false};
   }
 
   std::expected<FlashOutcome, FlashError> run(const std::string& scenario, const FlashRequest& req,
@@ -88,16 +85,7 @@ class FlashRun : public ::testing::Test {
   FakeTool tool_{tmp_ / "res"};
   fs::path bundle_;
   RecordingSink sink_;
-  ScopedEnv path_{"PATH", (tmp_ / "empty").string()};
-  // Work folders go to this test's own folder: parallel test processes could otherwise
-  // prepare in the same millisecond and share one under /tmp.
-  ScopedEnv tmpdir_{"TMPDIR", (tmp_ / "tmp").string()};
-  // The board's port, which this machine does not have, is listed by the test seam.
-  ScopedEnv ports_{"VELMORA_TEST_SERIAL_PORTS", [this] {
-                     write_file(tmp_ / "ports.json", R"([{"name":"/dev/ttyUSB0","description":null,)"
-                                                     R"("portType":"usb","vid":12346,"pid":4097}])");
-                     return (tmp_ / "ports.json").string();
-                   }()};
+  FlashRunSurroundings surroundings_{tmp_.path()};
 };
 
 const FlashOutcome kSuccess{true, "Flash complete."};
@@ -140,6 +128,48 @@ TEST_F(FlashRun, ASilentSuccessfulToolGivesExactlyFourEvents) {
   EXPECT_EQ(read_file(args[19]), std::string(0x2000, 'b'));  // the unpacked image
   EXPECT_EQ(args[20], "0x00008000");
   EXPECT_EQ(args[22], "0x00010000");
+}
+
+// esptool reads an esptool.cfg from its current folder (its custom reset sequence is run as
+// Python code) and takes options and a configuration file from ESPTOOL_* variables; TERM makes
+// esptool 5 write for a terminal, and a piped Python tool holds its lines back. A flash started
+// from a folder holding such a file, with such variables set, gives the tool none of them.
+TEST_F(FlashRun, TheToolRunsInTheWorkFolderWithAPlainEnvironment) {
+  write_file(tmp_ / "downloads/esptool.cfg", "[esptool]\ncustom_reset_sequence = D0|R1|W0.1\n");
+  const InFolder downloads(tmp_ / "downloads");
+  const ScopedEnv term("TERM", "xterm-256color");
+  const ScopedEnv config("ESPTOOL_CFGFILE", (tmp_ / "downloads/esptool.cfg").string());
+  const ScopedEnv baud("ESPTOOL_BAUD", "9600");
+  const ScopedEnv no_color("NO_COLOR", "");
+  const ScopedEnv unbuffered("PYTHONUNBUFFERED", std::nullopt);
+  const ScopedEnv kept("VELMORA_KEPT", "kept");
+  EXPECT_EQ(run("cwd\nenv TERM\nenv ESPTOOL_CFGFILE\nenv ESPTOOL_BAUD\nenv NO_COLOR\nenv PYTHONUNBUFFERED\n"
+                "env VELMORA_KEPT\n"),
+            kSuccess);
+  // Starting, the flasher's name, connecting, then the tool's lines and the end.
+  ASSERT_EQ(sink_.events.size(), 11u);
+  std::vector<std::string> printed;
+  for (std::size_t i = 4; i < 10; ++i) printed.push_back(sink_.events[i].message);
+  EXPECT_EQ(printed, (std::vector<std::string>{"TERM unset", "ESPTOOL_CFGFILE unset", "ESPTOOL_BAUD unset",
+                                               "NO_COLOR=1", "PYTHONUNBUFFERED=1", "VELMORA_KEPT=kept"}));
+  // The folder the images were unpacked into, which holds nothing else.
+  const fs::path work_folder = fs::path(tool_.arguments().back()).parent_path();
+  EXPECT_TRUE(fs::equivalent(path_from_utf8(sink_.events[3].message), work_folder)) << sink_.events[3].message;
+  EXPECT_FALSE(fs::exists(work_folder / "esptool.cfg"));
+}
+
+// The tool runs in the work folder, so the images must be named in full even when the
+// temporary folder is given relative to the current one.
+TEST_F(FlashRun, ImagesUnderARelativeTemporaryFolderAreNamedInFull) {
+  const InFolder here(tmp_.path());
+  const ScopedEnv relative("TMPDIR", "tmp");
+  EXPECT_EQ(run(""), kSuccess);
+  const auto args = tool_.arguments();
+  ASSERT_EQ(args.size(), 24u);
+  for (const std::size_t image : {19u, 21u, 23u}) {
+    EXPECT_TRUE(path_from_utf8(args[image]).is_absolute()) << args[image];
+    EXPECT_TRUE(fs::exists(path_from_utf8(args[image]))) << args[image];
+  }
 }
 
 TEST_F(FlashRun, ABlankPortStopsTheRunBeforeAnyEvent) {
@@ -225,15 +255,20 @@ TEST_F(FlashRun, TheRealToolsLinesBecomeStagesAndProgress) {
             }));
 }
 
-TEST_F(FlashRun, LinesAreCutAtLineFeedsAndUndecodableOnesLeaveNoTrace) {
-  // The undecodable line holds a failure phrase: it must not reach the classifier either.
+// As a terminal shows them: a lone CR ends a line too, and escapes are gone before a line is an
+// event or part of what is classified.
+TEST_F(FlashRun, LinesAreCutAsATerminalShowsThemAndUndecodableOnesLeaveNoTrace) {
+  // The undecodable line holds a failure phrase: it must not reach the classifier either; nor
+  // may a phrase that only an escape sequence splits be lost.
   const auto result =
-      run("out Connecting\\r\\nmid\\rdle\\n\\n\\xff timed out\\nafter\\r\\r\\nfinal without LF\\r\nexit 1\n");
-  EXPECT_EQ(result.error().code, "flash_failed");
+      run("out Connecting\\r\\nmid\\rdle\\n\\n\\xff timed out\\nafter\\r\\r\\n\\x1b[0;33mWarning:\\x1b[0m "
+          "wrong \\x1b[1mboot\\x1b[0m mode\\n\\rfinal without LF\\r\nexit 1\n");
+  EXPECT_EQ(result.error().code, "boot_mode");
   EXPECT_EQ(sink_.events,
-            with_start({line("Connecting", "connecting"), line("mid\rdle", "connecting"), line("", "connecting"),
-                        line("after\r", "connecting"), line("final without LF\r", "connecting")},
-                       FlashEvent{"error", "Flash failed.", "error", std::nullopt, std::nullopt}));
+            with_start({line("Connecting", "connecting"), line("mid", "connecting"), line("dle", "connecting"),
+                        line("", "connecting"), line("after", "connecting"),
+                        line("Warning: wrong boot mode", "connecting"), line("final without LF", "connecting")},
+                       FlashEvent{"error", "Device is in the wrong boot mode.", "error", std::nullopt, std::nullopt}));
 }
 
 TEST_F(FlashRun, BothStreamsArriveEachInItsOwnOrder) {
@@ -296,36 +331,36 @@ TEST_F(FlashRun, TheExitCodeAloneDecides) {
                                      FlashEvent{"error", "Flash failed.", "error", std::nullopt, std::nullopt}));
 }
 
-TEST_F(FlashRun, AToolThatCannotStartIsASpawnFailure) {
-#ifdef _WIN32
-  // Wine keeps a file it failed to start open, which would leave the test folder behind; the
-  // launcher's own tests cover that case on Windows.
-  for (const bool folder : {true}) {
-#else
+// A folder or a file that cannot run where the tool would be is passed over: it does not block
+// every flash while a working tool is installed.
+TEST_F(FlashRun, APlaceHoldingNoRunnableToolIsPassedOver) {
+  const FakeTool installed(tmp_.path(), "empty/esptool.exe");  // the folder PATH names
+  installed.scenario("touch ran\n");
   for (const bool folder : {true, false}) {
-#endif
-    SCOPED_TRACE(folder ? "a folder" : "a file that is not executable");
-    sink_.events.clear();
+    SCOPED_TRACE(folder ? "a folder" : "a file that cannot run");
+    fs::remove_all(installed.file().parent_path() / "ran");
     fs::remove_all(tool_.file());
     if (folder)
       fs::create_directories(tool_.file());
     else
       write_file(tool_.file(), "#!/bin/sh\n");
-    const auto result = detail::run_flash_with(roots_at(tmp_ / "res"), sink_, request(), {});
-    ASSERT_FALSE(result.has_value());
-#ifdef _WIN32
-    // Windows refuses a folder with "access denied"; Wine with "invalid handle".
-    EXPECT_EQ(result.error().code, "flash_spawn_failed");
-    EXPECT_EQ(result.error().message, "Unable to start flashing tool.");
-    EXPECT_TRUE(result.error().help == system_text(access_denied) || result.error().help == system_text({0, 6}))
-        << result.error().help.value_or("");
-#else
-    EXPECT_EQ(result.error(),
-              (FlashError{"flash_spawn_failed", "Unable to start flashing tool.", "Permission denied (os error 13)"}));
-#endif
-    EXPECT_EQ(sink_.events, with_start({}, std::nullopt));
+    EXPECT_EQ(detail::run_flash_with(roots_at(tmp_ / "res"), sink_, request(), {}), kSuccess);
+    EXPECT_TRUE(installed.touched("ran"));
   }
 }
+
+#ifndef _WIN32
+// Windows tells an executable image apart before starting it; the launcher's own tests cover
+// its start failures.
+TEST_F(FlashRun, AToolThatCannotStartIsASpawnFailure) {
+  write_file(tool_.file(), "may be run, but is no program\n");
+  fs::permissions(tool_.file(), fs::perms::owner_all);
+  EXPECT_EQ(detail::run_flash_with(roots_at(tmp_ / "res"), sink_, request(), {}),
+            std::unexpected(
+                FlashError{"flash_spawn_failed", "Unable to start flashing tool.", "Exec format error (os error 8)"}));
+  EXPECT_EQ(sink_.events, with_start({}, std::nullopt));
+}
+#endif
 
 TEST_F(FlashRun, TheRunWaitsForAToolThatClosedItsOutput) {
   const auto result = run("out bye\\n\nclose out\nclose err\nsleep 300\ntouch ended\nexit 5\n");
@@ -389,9 +424,10 @@ class FaultyLauncher final : public ProcessLauncher {
  public:
   explicit FaultyLauncher(Fault fault) : fault_(fault) {}
   std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
-                                                          const std::vector<std::string>& arguments) override {
+                                                          const std::vector<std::string>& arguments,
+                                                          const SpawnOptions& options) override {
     if (fault_ == Fault::Spawn) return std::unexpected(EMFILE);
-    auto child = system_process_launcher().spawn(program, arguments);
+    auto child = system_process_launcher().spawn(program, arguments, options);
     if (!child) return child;
     return std::make_unique<FaultyChild>(std::move(*child), fault_);
   }

@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "support/fake_tool.hpp"
+#include "support/pipes.hpp"
 #include "support/record_printers.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velmora::testing {
 namespace {
-
-std::string read_all(OutputPipe& pipe) {
-  std::string bytes;
-  char buffer[4096];
-  while (true) {
-    const auto n = pipe.read(buffer, sizeof buffer);
-    if (!n || *n == 0) return bytes;
-    bytes.append(buffer, *n);
-  }
-}
 
 TEST(Process, AProgramThatCannotRunIsAStartFailureWithItsErrorNumber) {
   TempDir tmp;
@@ -41,23 +32,6 @@ TEST(Process, AProgramThatCannotRunIsAStartFailureWithItsErrorNumber) {
     ASSERT_FALSE(child.has_value()) << program;
     EXPECT_EQ(child.error(), error) << program;
   }
-}
-
-TEST(Process, PassesEachArgumentWholeAndReadsBothStreams) {
-  TempDir tmp;
-  const FakeTool tool(tmp.path());
-  tool.scenario("out to stdout\\n\nerr to stderr\\n\nexit 3\n");
-  const std::vector<std::string> args = {"--port", " with blanks ", "", "quote\"s", "caf\xc3\xa9"};
-  auto child = system_process_launcher().spawn(tool.file().string(), args);
-  ASSERT_TRUE(child.has_value()) << child.error();
-  auto out = (*child)->take_stdout();
-  auto err = (*child)->take_stderr();
-  ASSERT_TRUE(out && err);
-  EXPECT_EQ((*child)->take_stdout(), nullptr);  // a pipe is handed out once
-  EXPECT_EQ(read_all(*out), "to stdout\n");
-  EXPECT_EQ(read_all(*err), "to stderr\n");
-  EXPECT_EQ((*child)->wait(), 3);
-  EXPECT_EQ(tool.arguments(), args);
 }
 
 TEST(Process, AChildEndedByASignalHasANonZeroExitCode) {
@@ -93,20 +67,6 @@ TEST(Process, AChildInheritsOnlyItsOwnStandardStreams) {
   EXPECT_EQ((*running)->wait(), 0);
 }
 
-TEST(Process, WaitingOutlastsTheOutputStreams) {
-  TempDir tmp;
-  const FakeTool tool(tmp.path());
-  tool.scenario("out bye\\n\nclose out\nclose err\nsleep 300\ntouch ended\nexit 4\n");
-  auto child = system_process_launcher().spawn(tool.file().string(), {});
-  ASSERT_TRUE(child.has_value());
-  auto out = (*child)->take_stdout();
-  auto err = (*child)->take_stderr();
-  EXPECT_EQ(read_all(*out), "bye\n");
-  EXPECT_EQ(read_all(*err), "");
-  EXPECT_EQ((*child)->wait(), 4);
-  EXPECT_TRUE(tool.touched("ended"));
-}
-
 // Stopping: the polite request first, the forced end only for a child that ignores it, and no
 // waiting beyond the child's end. The ids stay the caller's to reap.
 TEST(Process, StopEndsAChildPolitelyOrAfterTheGracePeriod) {
@@ -117,14 +77,14 @@ TEST(Process, StopEndsAChildPolitelyOrAfterTheGracePeriod) {
     bool waits_the_grace;
   };
   const Case cases[] = {
-      {"exec sleep 30", 128 + SIGTERM, false},
-      {"trap '' TERM; exec sleep 30", 128 + SIGKILL, true},
+      {"echo ready; exec sleep 30", 128 + SIGTERM, false},
+      {"trap '' TERM; echo ready; exec sleep 30", 128 + SIGKILL, true},
   };
   const auto grace = milliseconds(1500);
   for (const Case& c : cases) {
     auto child = system_process_launcher().spawn("sh", {"-c", c.script});
     ASSERT_TRUE(child.has_value()) << c.script;
-    std::this_thread::sleep_for(milliseconds(200));  // past the shell's trap
+    ASSERT_TRUE(read_until(*(*child)->take_stdout(), "ready\n")) << c.script;  // past the shell's trap
     const auto start = steady_clock::now();
     (*child)->stop(grace);
     const auto took = steady_clock::now() - start;
@@ -140,15 +100,15 @@ TEST(Process, StopEndsAChildPolitelyOrAfterTheGracePeriod) {
 // The launcher stops the children it started while another thread is waiting for each.
 TEST(Process, TheLauncherStopsItsRunningChildrenWhileTheyAreWaitedFor) {
   std::vector<std::unique_ptr<ChildProcess>> children;
-  for (const char* script : {"exec sleep 30", "trap '' TERM; exec sleep 30"}) {
+  for (const char* script : {"echo ready; exec sleep 30", "trap '' TERM; echo ready; exec sleep 30"}) {
     auto child = system_process_launcher().spawn("sh", {"-c", script});
     ASSERT_TRUE(child.has_value()) << script;
+    ASSERT_TRUE(read_until(*(*child)->take_stdout(), "ready\n")) << script;  // past the shell's trap
     children.push_back(std::move(*child));
   }
   auto ended = system_process_launcher().spawn("true", {});
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ((*ended)->wait(), 0);  // waited for: no longer the launcher's to stop
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   std::vector<std::expected<int, int>> codes(children.size());
   std::vector<std::thread> waiters;

@@ -35,6 +35,12 @@ TEST(StageDetection, ReadsTheStageOfEachLineTheToolPrints) {
       {"Verifying just-written flash...", "verifying"},
       {"Leaving...", std::nullopt},
       {"Hard resetting via RTS pin...", "complete"},
+      // esptool 5.
+      {"Erasing flash memory (this may take a while)...", "erasing flash"},
+      {"Writing 'bootloader.bin' at 0x00001000...", std::nullopt},
+      {"Flash will be erased from 0x00001000 to 0x00002fff...", std::nullopt},
+      {"Writing at 0x00001000 [                              ]   0.0% 0/8192 bytes... ", "writing bootloader"},
+      {"Verifying written data...", "verifying"},
       // Rules in order, on the lower-cased line, as plain substrings.
       {"Reconnecting after a reset", "connecting"},
       {"Connecting... Writing at 0x00001000", "connecting"},
@@ -57,9 +63,11 @@ TEST(StageDetection, LaterBlocksOfAnImageKeepItsStage) {
   const Case cases[] = {
       {"Writing at 0x00001400... (12 %)", "writing bootloader"},
       {"Writing at 0x00002fff... (99 %)", "writing bootloader"},
-      {"Writing at 0x00003000... (100 %)", "writing firmware"},  // one past the bootloader's end
+      // Just past an image's end: esptool 5 ends each image with the address reached.
+      {"Writing at 0x00003000 [==============================] 100.0% 8192/8192 bytes... ", "writing bootloader"},
+      {"Writing at 0x00003001... (100 %)", "writing firmware"},
       {"Writing at 0x00008b00... (90 %)", "writing partitions"},
-      {"Writing at 0x00008c00... (100 %)", "writing firmware"},
+      {"Writing at 0x00008c00 [==============================] 100.0% 3072/3072 bytes... ", "writing partitions"},
       {"Writing at 0x00200000... (3 %)", "writing firmware"},  // beyond every image
       {"Writing at 0x1000 (10%)", "writing bootloader"},       // short form: no key, but in range
       {"Writing at  0x1400", "writing bootloader"},
@@ -71,14 +79,31 @@ TEST(StageDetection, LaterBlocksOfAnImageKeepItsStage) {
   for (const auto& c : cases) EXPECT_EQ(detect_stage(c.line, invocation), c.stage) << c.line;
 }
 
-TEST(StageDetection, AStageMapKeyWinsOverTheRangeThatHoldsTheAddress) {
-  FlashPlan plan;
+// Where images overlap: a stage-map key first, then the image that holds the address, and only
+// then the image that ends there.
+TEST(StageDetection, WhereImagesOverlapTheKeyThenTheHolderDecide) {
+  struct Case {
+    std::vector<FlashImage> images;
+    const char* line;
+    const char* stage;
+  };
   // A bootloader image large enough to cover the partition table's address.
-  plan.images = {{0x0, "/w/bootloader.bin", "writing bootloader", 0x10000},
-                 {0x8000, "/w/partitions.bin", "writing partitions", 0xc00}};
-  const auto invocation = build_invocation("esptool.exe", plan);
-  EXPECT_EQ(detect_stage("Writing at 0x00008000... (100 %)", invocation), "writing partitions");
-  EXPECT_EQ(detect_stage("Writing at 0x00008400... (100 %)", invocation), "writing bootloader");
+  const std::vector<FlashImage> covering = {{0x0, "/w/bootloader.bin", "writing bootloader", 0x10000},
+                                            {0x8000, "/w/partitions.bin", "writing partitions", 0xc00}};
+  // A partition table that starts inside the bootloader and goes on past its end.
+  const std::vector<FlashImage> past_end = {{0x1000, "/w/bootloader.bin", "writing bootloader", 0x1000},
+                                            {0x1800, "/w/partitions.bin", "writing partitions", 0x1000}};
+  const Case cases[] = {
+      {covering, "Writing at 0x00008000... (100 %)", "writing partitions"},
+      {covering, "Writing at 0x00008400... (100 %)", "writing bootloader"},
+      {past_end, "Writing at 0x00002000 [===] 100.0% 4096/4096 bytes...", "writing partitions"},
+      {past_end, "Writing at 0x00002800 [===] 100.0% 4096/4096 bytes...", "writing partitions"},
+  };
+  for (const Case& c : cases) {
+    FlashPlan plan;
+    plan.images = c.images;
+    EXPECT_EQ(detect_stage(c.line, build_invocation("esptool.exe", plan)), c.stage) << c.line;
+  }
 }
 
 TEST(ProgressExtraction, ReadsThePercentageOfWritingLines) {
@@ -104,6 +129,15 @@ TEST(ProgressExtraction, ReadsThePercentageOfWritingLines) {
       {"Wrote 8192 bytes (5120 compressed) at 0x00001000 (100%)", std::nullopt},
       {"Hash of data verified.", std::nullopt},
       {"Writing at 0x00001000 (1000000000000000000000000000000000000000000%)", std::nullopt},  // no float holds it
+      // esptool 5: a bar, then the percentage with one decimal.
+      {"Writing at 0x00010000 [=====>                       ]  42.3% 16384/204800 bytes... ", 42.3f},
+      {"Writing at 0x00001000 [                              ]   0.0% 0/24576 bytes... ", 0.0f},
+      {"Writing at 0x00042000 [==============================] 100.0% 204800/204800 bytes... ", 100.0f},
+      {"Writing at 0x00010000 [==>]7%", 7.0f},
+      {"Writing at 0x00010000 [==>  42.3% 16384/204800 bytes", std::nullopt},  // the bar never closes
+      {"writing at 0x00010000 [==>  ]  42.3%", std::nullopt},
+      {"Writing 'app.bin' at 0x00010000...", std::nullopt},
+      {"Wrote 204800 bytes at 0x00010000 in 0.4 seconds (3998.5 kbit/s).", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_progress(c.line), c.progress) << c.line;
 }

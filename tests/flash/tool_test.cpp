@@ -33,7 +33,7 @@ FlashPlan plan_with(bool eraseAll, std::vector<FlashImage> images) {
   return plan;
 }
 
-const std::vector<std::string> kFixedPart = {"--chip",       "esp32s3",      "--port",       " /dev/ttyUSB0",
+const std::vector<std::string> kFixedPart = {"--chip",       "esp32s3",    "--port",       " /dev/ttyUSB0",
                                              "--baud",       "115200",     "--before",     "default_reset",
                                              "--after",      "hard_reset", "write_flash",  "-z",
                                              "--flash_mode", "",           "--flash_freq", "40m",
@@ -82,11 +82,14 @@ class ToolLookup : public ::testing::Test {
   }
 
   // "res/" is the resource directory, "proj/" the project folder, "cwd/" the current folder.
+  // "exec" is a real program; "file" a text file that cannot run; "dir" a folder.
   void add(const std::string& relative, const std::string& kind) {
     const fs::path path = tmp_ / relative;
     if (kind == "dir") return void(fs::create_directories(path));
-    write_file(path, "#!/bin/sh\n");
-    if (kind == "exec") fs::permissions(path, fs::perms::owner_all);
+    if (kind == "file") return write_file(path, "#!/bin/sh\n");
+    fs::create_directories(path.parent_path());
+    fs::copy_file(FAKE_ESPTOOL_PATH, path, fs::copy_options::overwrite_existing);
+    fs::permissions(path, fs::perms::owner_all);
   }
 
   std::expected<std::string, FlashError> locate(bool resolve_fails = false) {
@@ -101,52 +104,63 @@ class ToolLookup : public ::testing::Test {
     return locate_tool(roots);
   }
 
+  // A path below the scratch tree, written with the system's own separators.
+  std::string at(const std::string& relative) const {
+    return (tmp_.path() / fs::path(relative)).make_preferred().string();
+  }
+
   TempDir tmp_;
   ScopedEnv path_{"PATH", (tmp_ / "bin").string()};
   ScopedEnv home_{"HOME", (tmp_ / "home").string()};
 };
 
-TEST_F(ToolLookup, TriesThePlacesInOrder) {
+TEST_F(ToolLookup, TriesThePlacesInOrderAndGivesAFullPath) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> entries;
-    std::string expected;     // "@/..." is relative to the scratch tree
-    bool posix_only = false;  // the executable bit, names without .exe and ~/.local/bin
+    std::string expected;     // relative to the scratch tree
+    bool posix_only = false;  // names without .exe and ~/.local/bin
   };
   const std::vector<Case> cases = {
-      {"resource wins over the current folder",
-       {{"res/tools/esptool.exe", "file"}, {"cwd/tools/esptool.exe", "file"}},
-       "@/res/tools/esptool.exe"},
-      {"project fallback", {{"proj/resources/tools/esptool.exe", "file"}}, "@/proj/resources/tools/esptool.exe"},
-      {"first candidate relative to the current folder before the second through resources",
-       {{"res/resources/tools/esptool.exe", "file"}, {"cwd/tools/esptool.exe", "file"}},
-       "tools/esptool.exe"},
+      {"resource first", {{"res/tools/esptool.exe", "exec"}, {"bin/esptool.exe", "exec"}}, "res/tools/esptool.exe"},
+      {"project fallback", {{"proj/resources/tools/esptool.exe", "exec"}}, "proj/resources/tools/esptool.exe"},
       {"second candidate through resources",
-       {{"res/resources/tools/esptool.exe", "file"}},
-       "@/res/resources/tools/esptool.exe"},
-      {"second candidate relative", {{"cwd/resources/tools/esptool.exe", "file"}}, "resources/tools/esptool.exe"},
-      {"a folder counts as found", {{"res/tools/esptool.exe", "dir"}}, "@/res/tools/esptool.exe"},
-      {"bare name in the current folder", {{"cwd/esptool.exe", "file"}, {"bin/esptool.exe", "exec"}}, "./esptool.exe"},
-      {"bare name on PATH", {{"bin/esptool.exe", "exec"}, {"bin/esptool.py", "exec"}}, "esptool.exe"},
-      {"script name on PATH", {{"bin/esptool.py", "exec"}, {"bin/esptool", "exec"}}, "esptool.py"},
-      {"plain name on PATH", {{"bin/esptool", "exec"}}, "esptool", true},
+       {{"res/resources/tools/esptool.exe", "exec"}},
+       "res/resources/tools/esptool.exe"},
+      {"a resource that is a folder is passed over for the next place",
+       {{"res/tools/esptool.exe", "dir"}, {"proj/resources/tools/esptool.exe", "exec"}},
+       "proj/resources/tools/esptool.exe"},
+      {"a resource that cannot run is passed over",
+       {{"res/tools/esptool.exe", "file"}, {"res/resources/tools/esptool.exe", "file"}, {"bin/esptool.exe", "exec"}},
+       "bin/esptool.exe"},
+      {"nothing in the current folder is run",
+       {{"cwd/esptool.exe", "exec"},
+        {"cwd/tools/esptool.exe", "exec"},
+        {"cwd/resources/tools/esptool.exe", "exec"},
+        {"bin/esptool.exe", "exec"}},
+       "bin/esptool.exe"},
+      {"bare name on PATH", {{"bin/esptool.exe", "exec"}, {"bin/esptool", "exec"}}, "bin/esptool.exe"},
+      {"plain name on PATH before the script name",
+       {{"bin/esptool.py", "exec"}, {"bin/esptool", "exec"}},
+       "bin/esptool",
+       true},
       {"PATH entries that cannot run are skipped",
-       {{"bin/esptool.exe", "file"}, {"bin/esptool.py", "dir"}, {"bin/esptool", "exec"}},
-       "esptool",
+       {{"bin/esptool.exe", "file"}, {"bin/esptool", "dir"}, {"bin/esptool.py", "exec"}},
+       "bin/esptool.py",
        true},
       {"PATH before the user's programs folder",
-       {{"bin/esptool", "exec"}, {"home/.local/bin/esptool.py", "exec"}},
-       "esptool",
+       {{"bin/esptool.py", "exec"}, {"home/.local/bin/esptool", "exec"}},
+       "bin/esptool.py",
        true},
-      {"script name in the user's programs folder, by full path",
+      {"plain name in the user's programs folder before the script name",
        {{"home/.local/bin/esptool.py", "exec"}, {"home/.local/bin/esptool", "exec"}},
-       "@/home/.local/bin/esptool.py",
+       "home/.local/bin/esptool",
        true},
-      {"plain name in the user's programs folder, past entries that cannot run",
+      {"script name in the user's programs folder, past entries that cannot run",
        {{"home/.local/bin/esptool.exe", "exec"},
-        {"home/.local/bin/esptool.py", "file"},
-        {"home/.local/bin/esptool", "exec"}},
-       "@/home/.local/bin/esptool",
+        {"home/.local/bin/esptool", "file"},
+        {"home/.local/bin/esptool.py", "exec"}},
+       "home/.local/bin/esptool.py",
        true},
   };
   for (const auto& c : cases) {
@@ -156,40 +170,68 @@ TEST_F(ToolLookup, TriesThePlacesInOrder) {
     SCOPED_TRACE(c.name);
     reset_tree();
     for (const auto& [path, kind] : c.entries) add(path, kind);
-    auto expected = c.expected;
-    // A path found through a folder is written with the system's own separators.
-    if (expected.starts_with("@")) expected = (tmp_.path() / fs::path(expected.substr(2))).make_preferred().string();
     const auto found = locate();
     ASSERT_TRUE(found.has_value()) << found.error().code;
-    EXPECT_EQ(*found, expected);
+    EXPECT_EQ(*found, at(c.expected));
   }
 }
 
 TEST_F(ToolLookup, AResourceDirectoryThatCannotBeToldIsPassedOver) {
-  add("cwd/tools/esptool.exe", "file");
-  EXPECT_EQ(locate(/*resolve_fails=*/true), "tools/esptool.exe");
+  add("cwd/tools/esptool.exe", "exec");
+  add("bin/esptool.exe", "exec");
+  EXPECT_EQ(locate(/*resolve_fails=*/true), at("bin/esptool.exe"));
+}
+
+// An empty PATH entry stands for the current folder in the shell's search, and a relative one
+// starts from it: either would let a file in that folder choose what runs.
+TEST_F(ToolLookup, PathEntriesThatAreNotFullPathsArePassedOver) {
+#ifdef _WIN32
+  const char separator = ';';
+#else
+  const char separator = ':';
+#endif
+  add("cwd/esptool.exe", "exec");
+  add("cwd/relative/esptool.exe", "exec");
+  add("bin/esptool.exe", "exec");
+  path_.set(std::string(1, separator) + "relative" + separator + "." + separator + (tmp_ / "bin").string());
+  EXPECT_EQ(locate(), at("bin/esptool.exe"));
 }
 
 #ifdef _WIN32
 TEST_F(ToolLookup, NothingFoundIsToolMissingWithWindowsAdvice) {
-  add("res/esptool.exe", "file");  // beside the executable, but not a candidate
-  add("bin/esptool.exe", "dir");   // on PATH, but a folder
-  add("bin/esptool", "file");      // only programs are looked for on PATH
+  add("res/esptool.exe", "exec");  // beside the executable, but not a candidate
+  add("cwd/esptool.exe", "exec");  // in the current folder, where a download may have put it
+  add("cwd/tools/esptool.exe", "exec");
+  add("bin/esptool.exe", "dir");  // on PATH, but a folder
+  add("bin/esptool", "file");     // only programs are looked for on PATH
   EXPECT_EQ(locate(), std::unexpected(FlashError{"tool_missing", "Flashing tool is missing.",
                                                  "Place esptool.exe in resources/tools or install it on PATH."}));
 }
 #else
 TEST_F(ToolLookup, NothingFoundIsToolMissingWithLinuxAdvice) {
-  add("res/esptool.exe", "file");              // beside the executable, but not a candidate
+  add("res/esptool.exe", "exec");  // beside the executable, but not a candidate
+  add("cwd/esptool.exe", "exec");  // in the current folder, where a download may have put it
+  add("cwd/tools/esptool.exe", "exec");
+  add("cwd/resources/tools/esptool.exe", "exec");
   add("bin/esptool.exe", "file");              // on PATH, but cannot run
   add("home/.local/bin/esptool", "dir");       // in the user's programs folder, but a folder
   add("home/.local/bin/esptool.exe", "exec");  // only the Linux names are looked for there
-  EXPECT_EQ(locate(),
-            std::unexpected(FlashError{
-                "tool_missing", "Flashing tool is missing.",
-                "Install esptool (for example pipx install esptool) or place esptool.exe in resources/tools."}));
+  // An installed app has no resources/tools folder: the help names only what works.
+  EXPECT_EQ(locate(), std::unexpected(FlashError{"tool_missing", "Flashing tool is missing.",
+                                                 "Install esptool, for example with pipx install esptool."}));
 }
 #endif
+
+TEST(ToolEnvironment, DropsWhatChangesTheToolsBehaviourAndAddsWhatKeepsItPlain) {
+  const std::vector<std::string> inherited = {
+      "PATH=/usr/bin",     "TERM=xterm-256color", "Term=screen",      "ESPTOOL_CFGFILE=/home/u/esptool.cfg",
+      "esptool_port=COM9", "ESPTOOLS=kept",       "NO_COLOR=0",       "PYTHONUNBUFFERED=",
+      "=C:=C:\\work",      "HOME=/home/u",        "LANG=C.UTF-8=odd", "TERMINFO=/usr/share/terminfo"};
+  EXPECT_EQ(
+      tool_environment(inherited),
+      (std::vector<std::string>{"PATH=/usr/bin", "ESPTOOLS=kept", "=C:=C:\\work", "HOME=/home/u", "LANG=C.UTF-8=odd",
+                                "TERMINFO=/usr/share/terminfo", "NO_COLOR=1", "PYTHONUNBUFFERED=1"}));
+}
 
 }  // namespace
 }  // namespace velmora::testing

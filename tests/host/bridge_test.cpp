@@ -9,9 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/inspect.hpp"
 #include "host_fixture.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -29,7 +30,9 @@ TEST(Bridge, EachCallResolvesOrRejectsWithTheRightValue) {
       {"list_serial_devices", "{}", {{"ok", true}, {"value", json::array()}}},
       {"inspect_firmware_bundle",
        R"({"firmwarePath":"/tmp/b.zip"})",
-       {{"ok", true}, {"value", {{"productId", "velmora-one"}, {"chip", "esp32s3"}, {"displayName", "Velmora One"}}}}},
+       {{"ok", true},
+        {"value",
+         {{"productId", "velmora-one"}, {"chip", "esp32s3"}, {"displayName", "Velmora One"}, {"eraseFirst", true}}}}},
       {"inspect_firmware_bundle",
        R"({"firmwarePath":"/tmp/b.bin"})",
        {{"ok", false},
@@ -138,8 +141,9 @@ bool run_in(const std::filesystem::path& folder, const std::string& command) {
 TEST(Bridge, TheRealInspectionReadsABundleMadeWithZip) {
   const auto folder = std::filesystem::temp_directory_path() / ("velmora-bridge-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  std::ofstream(folder / "manifest.json") << R"({"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One",)"
-                                          << R"("files":[{"path":"app.bin","address":"0x10000"}]})";
+  std::ofstream(folder / "manifest.json")
+      << R"({"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One",)"
+      << R"("files":[{"path":"app.bin","address":"0x10000"}]})";
   std::ofstream(folder / "app.bin") << std::string(4096, '\x5a');
   ASSERT_TRUE(run_in(folder, "zip -q good.zip manifest.json app.bin && zip -q no-manifest.zip app.bin"));
   PageRun run;
@@ -153,7 +157,8 @@ TEST(Bridge, TheRealInspectionReadsABundleMadeWithZip) {
   ASSERT_EQ(got.size(), 2u) << got.dump();
   EXPECT_EQ(
       got[0],
-      json::parse(R"({"ok":true,"value":{"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One"}})"));
+      json::parse(
+          R"({"ok":true,"value":{"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One","eraseFirst":true}})"));
   EXPECT_EQ(got[1]["ok"], false);
   EXPECT_EQ(got[1]["value"]["code"], "bundle_missing_manifest") << got[1].dump();
 }
@@ -182,4 +187,4 @@ TEST(Bridge, MessagesThatDoNotComeFromTheInjectedBridgeAreRefused) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

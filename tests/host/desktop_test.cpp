@@ -14,7 +14,7 @@
 
 #include "host_fixture.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -263,4 +263,4 @@ TEST(Desktop, NotifyIsSentWhileTheWindowIsNotFocusedAndNothingWhenItIs) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

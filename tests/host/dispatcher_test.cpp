@@ -1,5 +1,5 @@
 // The dispatcher without any GUI: argument rules, name matching, answers and the flash worker.
-#include "lib/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <chrono>
 #include <future>

@@ -10,7 +10,7 @@
 
 #include "host/gtk/port_watch.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 
 CommandBodies test_bodies(int events) {
   CommandBodies bodies;
@@ -115,4 +115,4 @@ nlohmann::json must_run(PageRun run, const std::string& script) {
   return result ? *result : nlohmann::json();
 }
 
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -9,14 +9,14 @@
 
 #include "host/gtk/port_watch.hpp"
 #include "host/host.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/run.hpp"
+#include "commands/dispatcher.hpp"
+#include "app/run.hpp"
 
 namespace velmora::host {
 const ContentTable& test_content_table();  // generated from tests/host/pages
 }  // namespace velmora::host
 
-namespace velmora::test {
+namespace velmora::testing {
 
 // Answers the way the real bodies would for a healthy machine: one product, no ports, any
 // ".zip" inspects as "velmora-one", and a flash sends `events` progress events per run.
@@ -61,4 +61,4 @@ inline constexpr const char* page_helpers = R"JS(
   const barrier = () => ipc.call("list_serial_devices", {});
 )JS";
 
-}  // namespace velmora::test
+}  // namespace velmora::testing

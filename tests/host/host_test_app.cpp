@@ -15,7 +15,7 @@
 #include <glib.h>
 
 #include "host_fixture.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 extern char** environ;
 
@@ -62,7 +62,7 @@ void close_during_flash(host::HostWindow& window, std::string pid_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  RunParts parts{test::test_bodies(), &host::test_content_table(), {}, {{}, "/project"}, {}};
+  RunParts parts{velmora::testing::test_bodies(), &host::test_content_table(), {}, {{}, "/project"}, {}};
   if (argc == 3 && std::string(argv[1]) == "close-during-flash") {
     const std::string pid_file = argv[2];
     parts.bodies.run_flash = [pid_file](const ResourceRoots&, EventSink&, const FlashRequest&) {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -298,4 +298,4 @@ TEST_F(PageBridgeTest, ThePageScriptCarriesThisBridgesKeyAndThePluginScripts) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

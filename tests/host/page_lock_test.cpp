@@ -6,7 +6,7 @@
 #include "host/gtk/gtk_host.hpp"
 #include "host_fixture.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 // Presses and releases a key on the widget as the X server would deliver it.
@@ -117,4 +117,4 @@ TEST(PageLock, TheContextMenuKeepsOnlyEditingActions) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -14,7 +14,7 @@
 
 #include "host_fixture.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -160,4 +160,4 @@ TEST(PortWatch, TheKernelsNoticeOfAnAddedTerminalReachesThePage) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -9,7 +9,7 @@
 #include "support/fake_tool.hpp"
 #include "support/temp_folder.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -100,4 +100,4 @@ TEST_F(RealFlash, AFailedToolRunRejectsWithItsClassifiedErrorAfterItsEvents) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

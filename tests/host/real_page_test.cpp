@@ -11,7 +11,7 @@
 #include "host/gtk/gtk_host.hpp"
 #include "host_fixture.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -66,7 +66,8 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
     $("flash-btn").click();
     const done = await until(() => $("result-banner").textContent === "Flash complete.");
     return { detected, done, path: $("firmware-path").value, progress: $("progress-text").textContent,
-             log: $("log-output").textContent.split("\n").filter((line) => line !== "") };
+             log: $("log-output").textContent.split("\n").filter((line) => line !== ""),
+             platform: $("platform").textContent };
   )JS");
   EXPECT_EQ(got["detected"], true);
   EXPECT_EQ(got["done"], true);
@@ -74,6 +75,8 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
   EXPECT_EQ(got["progress"], "100%");
   EXPECT_EQ(got["log"],
             json::parse(R"x(["Connecting to device.","Writing at 0x00010000... (50 %)","Flash complete."])x"));
+  // What WebKitGTK tells the page of the system it runs on.
+  EXPECT_EQ(got["platform"], "Linux MVP");
   EXPECT_EQ(inspected, std::vector<std::string>{"/tmp/Velmora FW.ZIP"});
   ASSERT_EQ(flashed.size(), 1u);
   EXPECT_EQ(flashed[0].port, "/dev/ttyUSB0");
@@ -130,19 +133,23 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
       log: $("log-output").textContent.split("\n").filter((line) => line !== "") });
     const ports = [...$("port-select").options].map((o) => o.textContent);
     await until(() => $("product-name").textContent === "Velmora S3 DevKit" && !$("flash-btn").disabled);
+    const eraseWarned = !$("erase-warning").hidden;
     $("flash-btn").click();
-    await until(() => $("result-banner").textContent !== "Ready to flash.");
+    // The banner says what is happening during the flash; the pill tells when it has ended.
+    await until(() => ["Complete", "Needs attention"].includes($("status-pill").textContent));
     const flashed = snapshot();
     $("port-select").value = "/dev/ttyUSB1";
     $("port-select").dispatchEvent(new Event("change"));
     $("flash-btn").click();
     await until(() => $("status-pill").textContent === "Needs attention");
-    return { ports, flashed, failed: snapshot() };
+    return { ports, eraseWarned, flashed, failed: snapshot() };
   )JS");
   ::unsetenv("VELMORA_TEST_SERIAL_PORTS");
   ::unsetenv("TMPDIR");
 
   EXPECT_EQ(got["ports"], json::parse(R"(["/dev/ttyUSB0 - Velmora S3 DevKit","/dev/ttyUSB1"])"));
+  // The manifest does not say, so the flash erases everything, and the page says so first.
+  EXPECT_EQ(got["eraseWarned"], true);
   const json& ok = got["flashed"];
   EXPECT_EQ(ok["banner"], "Flash complete.");
   EXPECT_EQ(ok["kind"], "result-banner success");
@@ -169,4 +176,4 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -11,7 +11,7 @@
 #include "host/gtk/gtk_host.hpp"
 #include "host_fixture.hpp"
 
-namespace velmora::test {
+namespace velmora::testing {
 namespace {
 
 using json = nlohmann::json;
@@ -284,4 +284,4 @@ TEST(Window, PageAlertAndConfirmUseNativeMessageBoxes) {
 }
 
 }  // namespace
-}  // namespace velmora::test
+}  // namespace velmora::testing

@@ -7,6 +7,7 @@
 set -euo pipefail
 
 build=$1 source=$2 version=$3 app_id=$4
+. "$source/scripts/wine-xvfb.sh"
 work=$(mktemp -d)
 app_pid=""
 cleanup() {
@@ -163,7 +164,7 @@ kill "$app" 2>/dev/null
 wait "$app" 2>/dev/null
 exit 0
 EOF
-out=$(xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/start-app.sh" "$moved/bin/velmora-updater" "$work" 2>&1)
+out=$(velmora_xvfb_run bash "$work/start-app.sh" "$moved/bin/velmora-updater" "$work" 2>&1)
 expect_eq "the installed app's window" "$out" "WM_CLASS(STRING) = \"$app_id\", \"$app_id\"
 Width 980
 Height 680

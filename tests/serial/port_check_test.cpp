@@ -52,8 +52,11 @@ class Pty {
   std::string path_;
 };
 
+// The outside tool asked for, so that a run past the check ends at the (missing) tool.
 FlashRequest request_for(const std::string& port) {
-  return FlashRequest{port, "velmora-s3-devkit", "/none.zip", false};
+  FlashRequest request{port, "velmora-s3-devkit", "/none.zip", false};
+  request.flasher = "esptool";
+  return request;
 }
 
 // The whole flash run in a forked child that has given up root for nobody, the way a user
@@ -168,16 +171,20 @@ TEST_F(PortCheck, APortHeldOpenNamesTheProgramAndItsProcessId) {
   EXPECT_EQ(find_port_problem(pty.path()), std::nullopt);
 }
 
+// A port that has gone away says so (not "No serial device selected.", which is for no port).
 TEST_F(PortCheck, AGoneDeviceIsMissingAndOtherNamesAreLeftToTheTool) {
   TempDir tmp;
   write_file(tmp / "ports.json",
              R"([{"name":"/dev/ttyVELMORA9","description":null,"portType":"usb","vid":12346,"pid":4097}])");
-  const FlashError missing{"port_missing", "No serial device selected.",
-                           "Select the connected Velmora device and try again."};
-  EXPECT_EQ(check_port_for_flash("/dev/ttyVELMORA9"), missing);
-  EXPECT_EQ(check_port_for_flash("/dev/ttyVELMORA9/x"), missing);
+  const auto gone = [](const std::string& port) {
+    return FlashError{"port_disconnected", "The serial device is not connected.",
+                      "Nothing is connected at " + port + ". Reconnect the board, select its port and try again."};
+  };
+  EXPECT_EQ(check_port_for_flash("/dev/ttyVELMORA9"), gone("/dev/ttyVELMORA9"));
+  EXPECT_EQ(check_port_for_flash("/dev/ttyVELMORA9/x"), gone("/dev/ttyVELMORA9/x"));
   NullSink sink;
-  EXPECT_EQ(run_flash(roots_at(tmp.path()), sink, request_for("/dev/ttyVELMORA9")), std::unexpected(missing));
+  EXPECT_EQ(run_flash(roots_at(tmp.path()), sink, request_for("/dev/ttyVELMORA9")),
+            std::unexpected(gone("/dev/ttyVELMORA9")));
   EXPECT_TRUE(sink.events.empty());
   // Addresses, names with blanks around them and files other than devices reach the tool.
   write_file(tmp / "plain-file", "");
@@ -187,7 +194,33 @@ TEST_F(PortCheck, AGoneDeviceIsMissingAndOtherNamesAreLeftToTheTool) {
   // A port the test seam lists is present.
   seam_.set((tmp / "ports.json").string());
   EXPECT_EQ(check_port_for_flash("/dev/ttyVELMORA9"), std::nullopt);
-  EXPECT_EQ(check_port_for_flash("/dev/ttyVELMORA8"), missing);
+  EXPECT_EQ(check_port_for_flash("/dev/ttyVELMORA8"), gone("/dev/ttyVELMORA8"));
+}
+
+// Only a serial line is handed to the tool: /dev/null (held open by nearly every program) is
+// no busy port, and /dev/tty or /dev/zero no board. A pseudo-terminal's follower is a serial line
+// (socat makes one for a board on the network), and so is a UART.
+TEST(PortKind, ADeviceThatIsNoSerialLineIsRefused) {
+  const ScopedEnv seam("VELMORA_TEST_SERIAL_PORTS", std::nullopt);
+  const auto not_serial = [](const std::string& port) {
+    return FlashError{"port_not_serial", "The selected device is not a serial port.",
+                      port + " is not a serial line. Select the board's serial port and try again."};
+  };
+  for (const std::string device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty", "/dev/ptmx", "/dev/console"}) {
+    if (!fs::exists(device)) continue;
+    EXPECT_EQ(check_port_for_flash(device), not_serial(device)) << device;
+  }
+  Pty pty;
+  EXPECT_EQ(check_port_for_flash(pty.path()), std::nullopt);
+  if (fs::exists("/dev/ttyS0")) {
+    EXPECT_EQ(check_port_for_flash("/dev/ttyS0"), std::nullopt);
+  }
+
+  // Refused before anything is announced or unpacked.
+  TempDir tmp;
+  NullSink sink;
+  EXPECT_EQ(run_flash(roots_at(tmp.path()), sink, request_for("/dev/null")), std::unexpected(not_serial("/dev/null")));
+  EXPECT_TRUE(sink.events.empty());
 }
 
 // --- adapters without a port -------------------------------------------------------------------

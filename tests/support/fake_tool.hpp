@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/resources.hpp"
+#include "environment.hpp"
 #include "files.hpp"
 
 namespace velmora::testing {
@@ -23,6 +24,29 @@ inline ResourceRoots roots_at(const std::filesystem::path& dir) {
   roots.project_dir = dir / "no-project";
   return roots;
 }
+
+// What a flash run in a test needs around it while the object lives, below `dir`: PATH naming an
+// empty folder (so that only the test's own tool is found), the work folders in the test's own
+// folder (parallel test processes could otherwise prepare in the same millisecond and share one
+// under /tmp), and the board's port /dev/ttyUSB0, which this machine does not have, listed by
+// the test seam.
+class FlashRunSurroundings {
+ public:
+  explicit FlashRunSurroundings(const std::filesystem::path& dir)
+      : path_("PATH", (dir / "empty").string()),
+        tmpdir_("TMPDIR", (dir / "tmp").string()),
+        ports_("VELMORA_TEST_SERIAL_PORTS", (dir / "ports.json").string()) {
+    std::filesystem::create_directories(dir / "empty");
+    std::filesystem::create_directories(dir / "tmp");
+    write_file(dir / "ports.json", R"([{"name":"/dev/ttyUSB0","description":null,)"
+                                   R"("portType":"usb","vid":12346,"pid":4097}])");
+  }
+
+ private:
+  ScopedEnv path_;
+  ScopedEnv tmpdir_;
+  ScopedEnv ports_;
+};
 
 #ifdef FAKE_ESPTOOL_PATH  // the path of the built fake tool, given by the test's build
 // A copy of the fake tool at `dir / relative`, told what to do by a scenario.

@@ -15,7 +15,7 @@ const browseAnswers = [
     name: 'cancelled',
     outcome: { value: null },
     logTail: ['[info] Firmware browse clicked.'],
-    banner: { text: 'Ready to flash.', kind: 'idle' },
+    banner: { text: 'No board found. Connect it with a USB cable.', kind: 'idle' },
   },
   {
     name: 'a file that is not a zip',

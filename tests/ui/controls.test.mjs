@@ -29,10 +29,10 @@ const states = [
     pill: 'Ready',
   },
   {
-    name: 'ports listed',
+    name: 'ports listed, no bundle yet',
     scans: [{ value: [PORT] }],
     reach: () => {},
-    disabled: [],
+    disabled: ['flash'],
     pill: 'Ready',
   },
   {
@@ -56,7 +56,7 @@ const states = [
       await app.page.click('#refresh-ports');
       await pending(app, ['list_serial_devices']);
     },
-    disabled: ['ports', 'refresh'],
+    disabled: ['ports', 'refresh', 'flash'],
     pill: 'Ready',
   },
   {

@@ -31,14 +31,19 @@ async function startFlash(app) {
   await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['flash_device']));
 }
 
+// Without a bundle Flash Device is not offered at all.
+test('Flash Device is disabled without a bundle, and a click sends nothing', async (t) => {
+  const app = await openPage(t, { rules: { list_serial_devices: { value: [PORT] } } });
+  await app.started();
+  await app.page.evaluate(() => document.getElementById('flash-btn').click());
+  const view = await app.view();
+  assert.equal(view.disabled.flash, true);
+  assert.deepEqual(view.banner, { text: 'Ready to flash.', kind: 'idle' });
+  assert.equal(view.pill.text, 'Ready');
+  assert.deepEqual(await app.calls('flash_device'), []);
+});
+
 const blocked = [
-  {
-    name: 'without a bundle',
-    prepare: async () => {},
-    banner: 'Select a firmware .zip before flashing.',
-    help: 'Select a firmware bundle and try again.',
-    logLine: '[warn] Flash blocked: firmware bundle missing.',
-  },
   {
     name: 'with a bundle still being inspected',
     rules: { inspect_firmware_bundle: { hold: true } },
@@ -118,7 +123,7 @@ test('a flash: preparation, busy controls, events and success', async (t) => {
 
   const busy = await app.view();
   assert.deepEqual(busy.log, []);
-  assert.deepEqual(busy.banner, { text: 'Ready to flash.', kind: 'idle' });
+  assert.deepEqual(busy.banner, { text: 'Connecting to the board.', kind: 'idle' });
   assert.deepEqual(busy.progress, { width: '0%', text: '0%', ariaNow: '0' });
   assert.equal(busy.stage, 'Connecting');
   assert.deepEqual(busy.activeSteps, ['connecting']);
@@ -240,9 +245,11 @@ test('during a flash, scans, drops and the restore box do not touch it', async (
   });
   await startFlash(app);
 
-  // A scan while busy replaces the list but keeps it and Flash Device disabled.
+  // A scan while busy replaces the list but keeps it and Flash Device disabled; the board being
+  // flashed stays chosen.
   await app.page.keyboard.press('Alt+R');
-  await app.eventually((v) => assert.equal(v.port, 'COM9'));
+  await app.eventually((v) => assert.deepEqual(v.ports.map((p) => p.value), ['/dev/ttyACM0', 'COM9']));
+  assert.equal((await app.view()).port, '/dev/ttyACM0');
   let view = await app.view();
   assert.equal(view.disabled.ports, true);
   assert.equal(view.disabled.flash, true);

@@ -89,6 +89,12 @@ function installFakeHost(rules) {
       if (at === -1) throw new Error(`no pending call of ${name}`);
       settle(pending.splice(at, 1)[0], outcome);
     },
+    // The most recent pending call of that name, for answers out of order.
+    answerLast(name, outcome) {
+      const at = pending.findLastIndex((entry) => entry.name === name);
+      if (at === -1) throw new Error(`no pending call of ${name}`);
+      settle(pending.splice(at, 1)[0], outcome);
+    },
   };
 }
 
@@ -148,7 +154,8 @@ export class PageUnderTest {
 
   // options: rules (name -> outcome or list of outcomes), viewport, reducedMotion, clock
   // (install the page clock), editHtml (changes the document on its way to the page),
-  // context (a browser context to open the page in; the clock always gets a context of its own).
+  // context (a browser context to open the page in; the clock always gets a context of its own),
+  // init ([function, argument] run in the page before its scripts).
   static async open(browser, options = {}) {
     const rules = {
       'plugin:event|listen': { value: null },
@@ -166,6 +173,7 @@ export class PageUnderTest {
     page.on('pageerror', (err) => app.pageErrors.push(err.message));
     await page.route('**/*', (route) => app.serve(route, options.editHtml));
     await page.addInitScript(installFakeHost, rules);
+    if (options.init) await page.addInitScript(...options.init);
     if (options.clock) {
       // Paused, so that only runFor() moves the page's time.
       const start = new Date('2026-01-05T09:00:00Z');
@@ -203,6 +211,10 @@ export class PageUnderTest {
 
   answer(name, outcome) {
     return this.page.evaluate(([n, o]) => window.__fakeHost.answer(n, o), [name, outcome]);
+  }
+
+  answerLast(name, outcome) {
+    return this.page.evaluate(([n, o]) => window.__fakeHost.answerLast(n, o), [name, outcome]);
   }
 
   setRule(name, outcome) {

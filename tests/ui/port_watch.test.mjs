@@ -16,9 +16,14 @@ const portsChanged = (app) => app.emit('serial:changed', null);
 
 test('a change of ports rescans and keeps the chosen port while it is listed', async (t) => {
   const app = await openPage(t, {
-    rules: { list_serial_devices: [{ value: [A, B] }, { value: [C, B, A] }, { value: [C, A] }] },
+    rules: {
+      list_serial_devices: [{ value: [A, B] }, { value: [C, B, A] }, { value: [C, A] }],
+      inspect_firmware_bundle: { value: BUNDLE },
+    },
   });
   await app.started();
+  await app.dragDrop({ type: 'drop', paths: ['/fw/vm-200.zip'] });
+  await app.eventually((v) => assert.equal(v.model.name, 'Velmora One'));
   await app.page.selectOption('#port-select', B.name);
   const before = (await app.view()).log.length;
 
@@ -33,11 +38,12 @@ test('a change of ports rescans and keeps the chosen port while it is listed', a
   assert.equal(view.port, B.name);
   assert.equal(view.disabled.flash, false);
 
-  // The chosen board went away: the first listed port is chosen.
+  // The chosen board went away: it stays chosen, shown as not connected.
   await portsChanged(app);
-  await app.eventually((v) => assert.equal(v.ports.length, 2));
+  await app.eventually((v) => assert.equal(v.ports.length, 3));
   view = await app.view();
-  assert.equal(view.port, C.name);
+  assert.equal(view.port, B.name);
+  assert.equal(view.disabled.flash, true);
   assert.equal((await app.calls('list_serial_devices')).length, 3);
 });
 
@@ -83,7 +89,7 @@ test('without the watch the page says so and works as before', async (t) => {
   await app.started();
   const view = await app.view();
   assert.ok(view.log.includes('[warn] Serial devices are not watched; use Refresh after connecting a device.'));
-  assert.deepEqual(view.banner, { text: 'Ready to flash.', kind: 'idle' });
+  assert.deepEqual(view.banner, { text: 'No board found. Connect it with a USB cable.', kind: 'idle' });
   await portsChanged(app);
   assert.equal((await app.calls('list_serial_devices')).length, 1);
 });
@@ -187,4 +193,70 @@ test('a port held by another program is reported with the program and its pid', 
   const view = await app.view();
   assert.equal(view.pill.text, 'Needs attention');
   assert.equal(view.log.at(-1), `[error] ${text}`);
+});
+
+// A board with native USB leaves the list on every reset. The page keeps the user's choice
+// while it is gone, says so, and offers no flash until it is back; it never picks another.
+test('a chosen port that disappears stays chosen, not connected, until it returns', async (t) => {
+  const app = await openPage(t, {
+    rules: {
+      list_serial_devices: [{ value: [A, B] }, { value: [A] }, { value: [] }, { value: [C, B, A] }],
+      inspect_firmware_bundle: { value: BUNDLE },
+    },
+  });
+  await app.started();
+  await app.page.selectOption('#port-select', B.name);
+  await app.dragDrop({ type: 'drop', paths: ['/fw/vm-200.zip'] });
+  await app.eventually((v) => assert.equal(v.disabled.flash, false));
+  const gone = { value: B.name, text: '/dev/ttyACM1 - Velmora B (not connected)' };
+
+  const states = [
+    { ports: [gone, { value: A.name, text: '/dev/ttyUSB0 - Velmora A' }], listEnabled: true },
+    { ports: [gone], listEnabled: false },
+  ];
+  for (const [i, c] of states.entries()) {
+    await portsChanged(app);
+    await app.eventually(async () => assert.equal((await app.calls('list_serial_devices')).length, i + 2));
+    await app.eventually((v) => assert.deepEqual(v.ports, c.ports));
+    const view = await app.view();
+    assert.equal(view.port, B.name);
+    assert.equal(view.disabled.flash, true);
+    assert.equal(view.disabled.ports, !c.listEnabled);
+    assert.equal(view.portHelp, 'The chosen board is not connected. Reconnect it, or choose another port.');
+    assert.deepEqual(view.banner, { text: 'The chosen board is not connected.', kind: 'idle' });
+  }
+  // Flash Device does nothing while the board is gone, even if clicked from a script.
+  await app.page.evaluate(() => document.getElementById('flash-btn').click());
+
+  await portsChanged(app);
+  await app.eventually((v) => assert.equal(v.ports.length, 3));
+  const back = await app.view();
+  assert.equal(back.port, B.name);
+  assert.equal(back.disabled.flash, false);
+  assert.deepEqual(back.banner, { text: 'Ready to flash.', kind: 'idle' });
+  assert.equal(back.portHelp, 'Select the Velmora device port if multiple devices are listed.');
+  await app.page.click('#flash-btn');
+  await app.eventually(async () => assert.equal((await app.calls('flash_device')).length, 1));
+  assert.equal((await app.calls('flash_device'))[0].args.port, B.name);
+});
+
+test('the user changes the choice away from a gone port; a failed scan keeps the choice', async (t) => {
+  const app = await openPage(t, {
+    rules: { list_serial_devices: [{ value: [A, B] }, { value: [A] }, { error: 'udev went away' }, { value: [B, A] }] },
+  });
+  await app.started();
+  await app.page.selectOption('#port-select', B.name);
+  await portsChanged(app);
+  await app.eventually((v) => assert.equal(v.ports.length, 2));
+  await app.page.selectOption('#port-select', A.name);
+  let view = await app.view();
+  assert.deepEqual(view.ports, [{ value: A.name, text: '/dev/ttyUSB0 - Velmora A' }]);
+  assert.equal(view.port, A.name);
+
+  await portsChanged(app);
+  await app.eventually((v) => assert.deepEqual(v.ports, [{ value: '', text: 'Unable to load devices' }]));
+  await portsChanged(app);
+  await app.eventually((v) => assert.equal(v.ports.length, 2));
+  view = await app.view();
+  assert.equal(view.port, A.name);
 });

@@ -58,7 +58,8 @@ for (const c of scanAnswers) {
     assert.deepEqual(view.ports, c.ports);
     assert.equal(view.port, c.ports[0].value);
     assert.equal(view.disabled.ports, !c.enabled);
-    assert.equal(view.disabled.flash, !c.enabled);
+    // No bundle is chosen yet.
+    assert.equal(view.disabled.flash, true);
     assert.equal(view.disabled.refresh, false);
     assert.equal(view.portHelp, c.portHelp);
     assert.equal(lastLog(view), c.logLine);
@@ -67,7 +68,7 @@ for (const c of scanAnswers) {
   });
 }
 
-// A rescan keeps the chosen board while it is still listed; otherwise the first entry.
+// A rescan keeps the chosen board, listed or gone; a gone one is shown as not connected.
 const rescans = [
   {
     name: 'the chosen port is still listed',
@@ -82,15 +83,23 @@ const rescans = [
   {
     name: 'the chosen port is gone',
     second: [{ name: 'COM12', description: '' }, { name: 'COM3', description: 'Velmora A' }],
-    port: 'COM12',
+    port: 'COM9',
+    gone: true,
   },
 ];
 
 for (const c of rescans) {
   test(`a rescan keeps the chosen port while it is listed: ${c.name}`, async (t) => {
     const first = [{ name: 'COM3', description: 'Velmora A' }, { name: 'COM9', description: 'Velmora B' }];
-    const app = await openPage(t, { rules: { list_serial_devices: [{ value: first }, { hold: true }] } });
+    const app = await openPage(t, {
+      rules: {
+        list_serial_devices: [{ value: first }, { hold: true }],
+        inspect_firmware_bundle: { value: { displayName: 'Velmora One', productId: 'velmora-one' } },
+      },
+    });
     await app.started();
+    await app.dragDrop({ type: 'drop', paths: ['/fw/one.zip'] });
+    await app.eventually((v) => assert.equal(v.model.display, 'Velmora One'));
     await app.page.selectOption('#port-select', 'COM9');
     assert.equal((await app.view()).port, 'COM9');
 
@@ -110,7 +119,8 @@ for (const c of rescans) {
     const view = await app.view();
     assert.equal(view.port, c.port);
     assert.equal(view.disabled.ports, false);
-    assert.equal(view.disabled.flash, false);
+    assert.equal(view.disabled.flash, c.gone === true);
+    if (c.gone) assert.deepEqual(view.ports[0], { value: 'COM9', text: 'COM9 - Velmora B (not connected)' });
   });
 }
 
@@ -168,6 +178,46 @@ for (const c of scanFailures) {
     assert.equal(view.disabled.ports, true);
     assert.equal(view.disabled.flash, true);
     assert.equal(view.disabled.refresh, false);
+  });
+}
+
+// Two scans overlap (the watch and the Refresh button) and answer out of order: the list of
+// the newer scan stands, whatever arrives after it.
+const OLDER = { value: [{ name: 'COM3', description: 'old' }] };
+const NEWER = { value: [{ name: 'COM9', description: 'new' }] };
+const NEW_LIST = [{ value: 'COM9', text: 'COM9 - new' }];
+const overlaps = [
+  { name: 'the older answers last', answers: [['newer', NEWER], ['older', OLDER]], ports: NEW_LIST, port: 'COM9', detected: 1 },
+  { name: 'the older fails last', answers: [['newer', NEWER], ['older', { error: 'stale' }]], ports: NEW_LIST, port: 'COM9', detected: 1 },
+  {
+    // The older list chose a port, which the newer one no longer lists.
+    name: 'they answer in order',
+    answers: [['older', OLDER], ['newer', NEWER]],
+    ports: [{ value: 'COM3', text: 'COM3 - old (not connected)' }, ...NEW_LIST],
+    port: 'COM3',
+    detected: 2,
+  },
+];
+
+for (const c of overlaps) {
+  test(`the newest of overlapping scans wins: ${c.name}`, async (t) => {
+    const app = await openPage(t, { rules: { list_serial_devices: { hold: true } } });
+    await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['list_serial_devices']));
+    await app.page.keyboard.press('Alt+R');
+    await app.eventually(async () =>
+      assert.deepEqual(await app.pendingNames(), ['list_serial_devices', 'list_serial_devices']),
+    );
+    for (const [which, outcome] of c.answers) {
+      if (which === 'newer') await app.answerLast('list_serial_devices', outcome);
+      else await app.answer('list_serial_devices', outcome);
+    }
+    await app.eventually((v) => assert.equal(v.disabled.refresh, false));
+    await app.eventually((v) => assert.equal(v.log.at(-1), '[info] Detected 1 serial device(s).'));
+    const view = await app.view();
+    assert.deepEqual(view.ports, c.ports);
+    assert.equal(view.port, c.port);
+    assert.equal(view.pill.text, 'Ready');
+    assert.equal(view.log.filter((line) => line.startsWith('[info] Detected')).length, c.detected);
   });
 }
 

@@ -13,25 +13,27 @@ const PORTS = [
   { name: 'COM4', description: 'Velmora One (USB)' },
   { name: 'COM7', description: '' },
 ];
-const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One' };
+const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One', eraseFirst: true };
 
 const FLASH_LINES = [
-  { message: 'Starting flash sequence.', stage: 'connecting', progress: 0 },
-  { message: 'Connecting to device.', stage: 'connecting', progress: null },
-  { message: 'Chip is VX-S3 (revision v0.2)', stage: '', progress: null },
-  { message: 'Writing at 0x00000000... (100 %)', stage: 'writing bootloader', progress: 100 },
-  { message: 'Writing at 0x00008000... (100 %)', stage: 'writing partitions', progress: 100 },
-  { message: 'Writing at 0x00010000... (12 %)', stage: 'writing firmware', progress: 12 },
-  { message: 'Writing at 0x00034000... (57 %)', stage: 'writing firmware', progress: 57 },
+  { message: 'Starting flash sequence.', stage: 'connecting', progress: 0, progressScope: 'flash' },
+  { message: 'Connecting to device.', stage: 'connecting', progress: null, progressScope: null },
+  { message: 'Chip is VX-S3 (revision v0.2)', stage: '', progress: null, progressScope: null },
+  { message: 'Writing at 0x00000000... (100 %)', stage: 'writing bootloader', progress: 100, progressScope: 'image' },
+  { message: 'Writing at 0x00008000... (100 %)', stage: 'writing partitions', progress: 100, progressScope: 'image' },
+  { message: 'Writing at 0x00010000... (12 %)', stage: 'writing firmware', progress: 12, progressScope: 'image' },
+  { message: 'Writing at 0x00034000... (57 %)', stage: 'writing firmware', progress: 57, progressScope: 'image' },
 ];
 
-// media: the looks asked for (for example { contrast: 'more' }); after: what happens once the
-// flash's lines are in (for example the answer and a saved log).
-async function shoot(browser, name, viewport, flashing, { media, after } = {}) {
+// stage: how far the page gets ('idle', 'bundle' once a bundle is dropped, 'flashing' with the
+// flash's lines in); media: the looks asked for (for example { contrast: 'more' }); log: open
+// the log; after: what happens then (for example the answer and a saved log); ports: the boards
+// listed; window: the window as it shows (scrolled as the page left it), else the whole page.
+async function shoot(browser, name, viewport, stage, { media, log = false, after, ports = PORTS, window = true } = {}) {
   const app = await PageUnderTest.open(browser, {
     viewport,
     rules: {
-      list_serial_devices: { value: PORTS },
+      list_serial_devices: { value: ports },
       inspect_firmware_bundle: { value: BUNDLE },
       'plugin:desktop|file_size': { value: 1843200 },
       'plugin:desktop|save_text': { value: '/home/me/velmora-updater-log.txt' },
@@ -39,36 +41,51 @@ async function shoot(browser, name, viewport, flashing, { media, after } = {}) {
   });
   if (media) await app.page.emulateMedia(media);
   await app.started();
-  if (flashing) {
+  if (stage !== 'idle') {
     await app.dragDrop({ type: 'drop', paths: ['C:\\Firmware\\velmora-one-2.4.1.zip'] });
     await app.eventually(async (v) => {
       if (v.model.hidden) throw new Error('model not shown yet');
     });
+  }
+  if (stage === 'flashing') {
     await app.page.click('#flash-btn');
     for (const line of FLASH_LINES) await app.flashEvent({ level: 'info', ...line });
-    await app.page.click('summary');
-    if (after) await after(app);
   }
+  if (log) await app.page.click('summary');
+  if (after) await after(app);
   await app.page.evaluate(() => document.fonts.ready);
-  await app.page.waitForTimeout(400);
-  await app.page.screenshot({ path: join(outDir, `${name}.png`), fullPage: true });
+  await app.page.waitForTimeout(600);
+  await app.page.screenshot({ path: join(outDir, `${name}.png`), fullPage: !window });
   await app.close();
 }
 
 mkdirSync(outDir, { recursive: true });
 const browser = await launchBrowser();
+const WIDE = { width: 980, height: 680 };
+const NARROW = { width: 760, height: 680 };
+const complete = (app) => app.answer('flash_device', { value: { success: true } });
+const failed = async (app) => {
+  await app.flashEvent({ level: 'error', message: 'A fatal error occurred: Failed to write to target RAM', stage: 'error', progress: null });
+  await app.answer('flash_device', {
+    error: { code: 'flash_failed', message: 'Flashing failed while writing.', help: 'Reconnect the board and try again.' },
+  });
+};
+const saved = async (app) => {
+  await complete(app);
+  await app.page.click('#save-log');
+  await app.page.waitForSelector('#log-status:has-text("Log saved")');
+};
+const highContrast = { contrast: 'more' };
 try {
-  await shoot(browser, 'wide-idle', { width: 980, height: 680 }, false);
-  await shoot(browser, 'wide-flashing', { width: 980, height: 680 }, true);
-  await shoot(browser, 'narrow-idle', { width: 760, height: 680 }, false);
-  await shoot(browser, 'narrow-flashing', { width: 760, height: 680 }, true);
-  const saved = async (app) => {
-    await app.answer('flash_device', { value: { success: true } });
-    await app.page.click('#save-log');
-    await app.page.waitForSelector('#log-status:has-text("Log saved")');
-  };
-  await shoot(browser, 'wide-log-saved', { width: 980, height: 680 }, true, { after: saved });
-  await shoot(browser, 'wide-high-contrast', { width: 980, height: 680 }, true, { media: { contrast: 'more' }, after: saved });
+  await shoot(browser, 'first-start-980', WIDE, 'idle', { ports: [] });
+  await shoot(browser, 'idle-980', WIDE, 'bundle');
+  await shoot(browser, 'flashing-980', WIDE, 'flashing');
+  await shoot(browser, 'complete-980', WIDE, 'flashing', { after: complete });
+  await shoot(browser, 'complete-760', NARROW, 'flashing', { after: complete });
+  await shoot(browser, 'failed-760', NARROW, 'flashing', { after: failed });
+  await shoot(browser, 'log-980', WIDE, 'flashing', { log: true, after: saved, window: false });
+  await shoot(browser, 'high-contrast-980', WIDE, 'flashing', { media: highContrast, log: true, after: saved, window: false });
+  await shoot(browser, 'failed-high-contrast-980', WIDE, 'flashing', { media: highContrast, after: failed, window: false });
 } finally {
   await browser.close();
 }

@@ -14,8 +14,9 @@ test('start-up sets its texts, logs, subscribes, then lists the ports', async (t
   await app.started();
   const view = await app.view();
   assert.deepEqual(view.pill, READY_PILL);
-  assert.deepEqual(view.banner, { text: 'Ready to flash.', kind: 'idle' });
-  assert.equal(view.flashHelp, 'Press Flash Device to start.');
+  // No board is found, and Flash Device waits for a board and a bundle.
+  assert.deepEqual(view.banner, { text: 'No board found. Connect it with a USB cable.', kind: 'idle' });
+  assert.equal(view.flashHelp, 'Choose the board and the firmware bundle, then press Flash Device.');
   assert.deepEqual(view.model, {
     hidden: true,
     display: 'Select a firmware zip',
@@ -68,13 +69,13 @@ const subscriptionFailures = [
     name: 'file drops refused with an error object',
     rules: { 'plugin:event|listen': [{ errorObject: 'no drag and drop here' }, { value: null }] },
     logLine: '[error] no drag and drop here',
-    banner: { text: 'Ready to flash.', kind: 'idle' },
+    banner: { text: 'No board found. Connect it with a USB cable.', kind: 'idle' },
   },
   {
     name: 'file drops refused with a plain text',
     rules: { 'plugin:event|listen': [{ error: 'refused' }, { value: null }] },
     logLine: '[error] Unable to listen for file drop.',
-    banner: { text: 'Ready to flash.', kind: 'idle' },
+    banner: { text: 'No board found. Connect it with a USB cable.', kind: 'idle' },
   },
 ];
 

@@ -6,7 +6,9 @@
 
 #include "webview2_stubs.hpp"
 
-namespace velmora::host::win::testing {
+namespace velmora::testing {
+using namespace velmora::host;
+using namespace velmora::host::win;
 namespace {
 
 using namespace webview2_stubs;
@@ -438,4 +440,4 @@ std::vector<std::wstring> context_menu_after(FakeWebView2& fake, const std::vect
   return args->items_->names_;
 }
 
-}  // namespace velmora::host::win::testing
+}  // namespace velmora::testing

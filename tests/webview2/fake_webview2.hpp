@@ -13,7 +13,9 @@
 #include "host/webview2/com.hpp"
 #include "host/webview2/runtime.hpp"
 
-namespace velmora::host::win::testing {
+namespace velmora::testing {
+using namespace velmora::host;
+using namespace velmora::host::win;
 
 struct ExecutedScript {
   std::string script;
@@ -69,4 +71,4 @@ bool download_cancelled(FakeWebView2& fake);
 // The names of the context menu's items left after the host's handler ran.
 std::vector<std::wstring> context_menu_after(FakeWebView2& fake, const std::vector<std::wstring>& names);
 
-}  // namespace velmora::host::win::testing
+}  // namespace velmora::testing

@@ -16,7 +16,9 @@ namespace velmora::host {
 const ContentTable& test_content_table();  // the test pages, generated at build time
 }
 
-namespace velmora::host::win::testing {
+namespace velmora::testing {
+using namespace velmora::host;
+using namespace velmora::host::win;
 
 // Runs the host on the double; `scenario` runs once the page has loaded and closes the window
 // when done (at once, or later from the message loop).
@@ -68,4 +70,4 @@ inline std::string key_of(const std::wstring& document_script) {
   return match[1];
 }
 
-}  // namespace velmora::host::win::testing
+}  // namespace velmora::testing

@@ -7,7 +7,8 @@ set -uo pipefail
 setup=$(realpath "$1")
 probe=${2:+$(realpath "$2")}
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. "$(dirname "$0")/../../scripts/wine-xvfb.sh"
+velmora_wine_env "$work/prefix"
 passed=0 failed=0
 check() { # description, command...
   local what=$1

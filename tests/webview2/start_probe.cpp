@@ -9,7 +9,7 @@
 #include "window_text.hpp"
 
 using namespace velmora::host::win;
-using namespace velmora::host::win::testing;
+using namespace velmora::testing;
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {

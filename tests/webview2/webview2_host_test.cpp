@@ -16,7 +16,9 @@
 #include "host_runner.hpp"
 #include "window_text.hpp"
 
-namespace velmora::host::win::testing {
+namespace velmora::testing {
+using namespace velmora::host;
+using namespace velmora::host::win;
 namespace {
 
 using json = nlohmann::json;
@@ -265,4 +267,4 @@ TEST(WebView2Runtime, MissingRuntimeShowsAPlainBoxAndFails) {
 }
 
 }  // namespace
-}  // namespace velmora::host::win::testing
+}  // namespace velmora::testing

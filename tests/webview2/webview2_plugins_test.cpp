@@ -13,7 +13,9 @@
 #include "host_runner.hpp"
 #include "window_text.hpp"
 
-namespace velmora::host::win::testing {
+namespace velmora::testing {
+using namespace velmora::host;
+using namespace velmora::host::win;
 namespace {
 
 using json = nlohmann::json;
@@ -165,4 +167,4 @@ TEST(WebView2Desktop, CopiedTextIsOnTheClipboardForOtherPrograms) {
 }
 
 }  // namespace
-}  // namespace velmora::host::win::testing
+}  // namespace velmora::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::host::win::testing {
+namespace velmora::testing {
 
 struct BoxSeen {
   HWND box = nullptr;
@@ -67,4 +67,4 @@ inline void press_ok(HWND box) {
   }
 }
 
-}  // namespace velmora::host::win::testing
+}  // namespace velmora::testing

@@ -6,15 +6,16 @@
 #   wine-display.sh <program.exe> [arguments...]
 set -uo pipefail
 : "${VELMORA_WINE_DISPLAY_PREFIX:?set it to the Wine prefix to use}"
+. "$(dirname "$0")/../../scripts/wine-xvfb.sh"
 if [ -z "${VELMORA_IN_DISPLAY:-}" ]; then
-  VELMORA_IN_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  export VELMORA_IN_DISPLAY=1
+  velmora_xvfb_run "$0" "$@"
+  exit
 fi
-export WINEPREFIX=$VELMORA_WINE_DISPLAY_PREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
+velmora_wine_env "$VELMORA_WINE_DISPLAY_PREFIX"
 log=$WINEPREFIX.log
-wineserver -p >"$log" 2>&1 </dev/null
-[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >>"$log" 2>&1 </dev/null
-wine cmd /c exit >>"$log" 2>&1 </dev/null
+: >"$log"
+velmora_wine_start "$log"
 wine "$@" </dev/null
 status=$?
 wineserver -k >/dev/null 2>&1

@@ -17,7 +17,8 @@ set -uo pipefail
 flash=$(realpath "$1")
 tool=$(realpath "$2")
 bundle_writer=$(realpath "$3")
-export WINEPREFIX=$VELMORA_COMPORT_PREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. "$(dirname "$0")/../../scripts/wine-xvfb.sh"
+velmora_wine_env "$VELMORA_COMPORT_PREFIX"
 work=$(mktemp -d)
 log=$WINEPREFIX.log
 lines=$WINEPREFIX-lines # fixed paths: the mapping in the prefix stays valid from run to run
@@ -43,7 +44,7 @@ shows() { tr ' ;' '\n\n' <"$1" | grep -qxF -- "$2"; }
 cleanup() {
   for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  wineserver -k >/dev/null 2>&1
+  velmora_wine_stop
   rm -rf "$work" "$lines"
 }
 trap cleanup EXIT
@@ -72,18 +73,12 @@ done
 
 # Wine's services read the port mapping when they start: map, then restart this prefix's server.
 # Wine's output goes to a file: its services would hold the test's output open.
-wineserver -k >/dev/null 2>&1
-wineserver -w >/dev/null 2>&1
-wineserver -p >>"$log" 2>&1 </dev/null
-[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >>"$log" 2>&1 </dev/null
+velmora_wine_start "$log"
 for n in 10 12; do
   wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$lines/com$n" /f >>"$log" 2>&1 </dev/null
 done
 wine reg delete 'HKLM\Software\Wine\Ports' /v COM11 /f >>"$log" 2>&1 </dev/null
-wineserver -k >/dev/null 2>&1
-wineserver -w >/dev/null 2>&1
-wineserver -p >>"$log" 2>&1 </dev/null
-wine cmd /c exit >>"$log" 2>&1 </dev/null
+velmora_wine_start "$log"
 
 # Answers one greeting on the test's end of a pair: records it and the line settings of the
 # tool's end (read while the tool holds the port open, waiting for the reply), then replies.
@@ -104,6 +99,8 @@ background+=($!)
 
 run=$work/run
 mkdir -p "$run/tools"
+# As the Windows package lays them out: the tool in a tools folder beside velmora-flash.exe.
+cp "$flash" "$run/velmora-flash.exe"
 cp "$tool" "$run/tools/esptool.exe"
 printf '%s\n' 'out Connecting....\n' 'port greeting on ten\n' 'progress 20' 'out Hash of data verified.\n' \
   >"$run/tools/scenario.COM10.txt"
@@ -113,7 +110,7 @@ printf '%s\n' 'out Connecting....\n' 'port greeting on a missing port\n' >"$run/
 (cd "$run" && wine "$bundle_writer" bundle.zip </dev/null >"$work/bundle.log" 2>&1)
 check "the bundle was written" test -s "$run/bundle.zip"
 
-(cd "$run" && wine "$flash" flash bundle.zip --port COM10 --port COM11 --port COM12 </dev/null \
+(cd "$run" && wine "$run/velmora-flash.exe" flash bundle.zip --port COM10 --port COM11 --port COM12 </dev/null \
   >"$work/out.txt" 2>"$work/err.txt")
 status=$?
 # Every tool has ended with velmora-flash.exe, so an answerer still running waits for nothing.

@@ -13,20 +13,11 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "support/files.hpp"
+#include "support/pipes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velmora::testing {
 namespace {
-
-std::string read_all(OutputPipe& pipe) {
-  std::string bytes;
-  char buffer[4096];
-  while (true) {
-    const auto n = pipe.read(buffer, sizeof buffer);
-    if (!n || *n == 0) return bytes;
-    bytes.append(buffer, *n);
-  }
-}
 
 struct Ran {
   std::string out;

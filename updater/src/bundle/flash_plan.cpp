@@ -162,14 +162,22 @@ std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& requ
                  m.flashMode.value_or("dio"),
                  m.flashFreq.value_or("80m"),
                  m.flashSize.value_or("4MB"),
-                 factoryRestore || m.eraseFirst.value_or(true),
-                 {}};
+                 factoryRestore || erases_first(m),
+                 {},
+                 folder->path};
   for (const FirmwareManifestFile& file : m.files) {
     auto image = plan_image(folder->path, file);
     if (!image) return std::unexpected(image.error());
     plan.images.push_back(std::move(*image));
   }
   return plan;
+}
+
+void remove_work_folder(const FlashPlan& plan) {
+  if (plan.workFolder.empty()) return;
+  // Links inside are removed, not followed.
+  std::error_code ignored;
+  std::filesystem::remove_all(plan.workFolder, ignored);
 }
 
 }  // namespace velmora

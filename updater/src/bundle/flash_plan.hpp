@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ struct FlashPlan {
   std::string flashSize = "4MB";
   bool eraseAll = true;
   std::vector<FlashImage> images;
+  std::filesystem::path workFolder{};  // where the images were unpacked
 };
 
 // Checks the bundle, unpacks every listed image into a fresh work folder under the system's
@@ -38,5 +40,9 @@ struct FlashPlan {
 // The request's firmwarePath, port, productId and factoryRestore are taken as received.
 std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& request,
                                                         const std::atomic<bool>* stop = nullptr);
+
+// Removes the plan's work folder with everything in it, once the images have been written.
+// Nothing is followed out of it; a folder that cannot be removed stays. Thread-safe.
+void remove_work_folder(const FlashPlan& plan);
 
 }  // namespace velmora

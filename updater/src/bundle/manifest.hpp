@@ -43,6 +43,9 @@ struct OpenedBundle {
   zip::Archive archive;
 };
 
+// A manifest that does not say erases the whole flash before writing; bundle makers rely on it.
+inline bool erases_first(const FirmwareManifest& m) { return m.eraseFirst.value_or(true); }
+
 // The manifest entry is read whole; a larger one is refused so a hostile bundle cannot
 // exhaust memory.
 inline constexpr std::uint64_t max_manifest_size = 16ULL * 1024 * 1024;

@@ -13,6 +13,35 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Windows opens a device instead of a file for these names, whatever extension follows
+// ("con.bin" is the console too). The superscript digits count as digits there.
+bool is_device_name(std::string_view piece) {
+  std::string_view base = piece.substr(0, piece.find('.'));
+  while (base.ends_with(' ')) base.remove_suffix(1);
+  const std::string name = ascii_lower(base);
+  if (name == "con" || name == "prn" || name == "aux" || name == "nul" || name == "conin$" || name == "conout$")
+    return true;
+  if (!name.starts_with("com") && !name.starts_with("lpt")) return false;
+  const std::string_view digit = std::string_view(name).substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+         digit == "\xC2\xB3";
+}
+
+// A name Windows would open as another file than the one written here: it drops trailing dots
+// and blanks ("app.bin." is "app.bin"), and device names are no files at all. Refused on every
+// system, so a bundle behaves the same wherever it is flashed. "." and ".." are judged apart.
+bool windows_alters(std::string_view piece) {
+  if (piece == "." || piece == "..") return false;
+  return piece.ends_with('.') || piece.ends_with(' ') || is_device_name(piece);
+}
+
 std::vector<std::string_view> split_pieces(std::string_view path) {
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at <= path.size();) {
@@ -50,8 +79,10 @@ std::expected<void, std::string> copy_entry(files::Handle out, zip::EntryReader&
 }  // namespace
 
 std::expected<WorkFolder, std::string> create_work_folder() {
-  const std::filesystem::path base = files::work_root();
   std::error_code ec;
+  // Made whole now: the tool runs in this folder and is handed paths in it.
+  const std::filesystem::path base = std::filesystem::absolute(files::work_root(), ec);
+  if (ec) return std::unexpected(os_error_text(ec));
   std::filesystem::create_directories(base.parent_path(), ec);
   if (ec) return std::unexpected(os_error_text(ec));
   if (auto ok = files::make_private_folder(base); !ok) return std::unexpected(os_error_text(ok.error()));
@@ -78,7 +109,7 @@ PathVerdict check_path(std::string_view p) {
   if ((drive && p.size() >= 3 && p[2] == '/') || p.starts_with("//")) return PathVerdict::invalid;
   if (drive || p.starts_with("/")) return PathVerdict::unsafe;
   for (std::string_view piece : split_pieces(p))
-    if (piece == "..") return PathVerdict::unsafe;
+    if (piece == ".." || windows_alters(piece)) return PathVerdict::unsafe;
   return PathVerdict::ok;
 }
 

@@ -28,7 +28,8 @@ std::expected<WorkFolder, std::string> create_work_folder();
 std::string normalise_path(std::string_view path);
 
 enum class PathVerdict { ok, invalid, unsafe };
-// "invalid": absolute ("X:/..." or "//..."); "unsafe": rooted, drive-relative or with "..".
+// "invalid": absolute ("X:/..." or "//..."); "unsafe": rooted, drive-relative, with "..", or with a
+// name that Windows changes (trailing dots or blanks) or takes for a device (CON, com1.bin, ...).
 PathVerdict check_path(std::string_view normalised);
 
 // Writes the entry's content to work folder + normalised path, creating folders on the way.

@@ -1,5 +1,7 @@
 #include "commands/commands.hpp"
 
+#include "commands/command_table.hpp"
+
 #include "config/app_config.hpp"
 #include "flash/flash_run.hpp"
 #include "serial/port_check.hpp"
@@ -23,6 +25,10 @@ std::expected<std::vector<PortlessAdapter>, FlashError> find_portless_adapters()
 std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, EventSink& sink,
                                                   const FlashRequest& request) {
   return detail::run_flash_with(roots, sink, request, detail::FlashRunParts{});
+}
+
+CommandBodies real_command_bodies() {
+  return {list_products, list_serial_devices, inspect_firmware_bundle, run_flash, find_portless_adapters};
 }
 
 std::expected<FlashOutcome, FlashError> run_flash_until(const ResourceRoots& roots, EventSink& sink,

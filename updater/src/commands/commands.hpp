@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bundle/inspect.hpp"
+#include "commands/inspect.hpp"
 #include "config/resources.hpp"
 #include "flash/event_sink.hpp"
 #include "records/records.hpp"
@@ -20,7 +20,7 @@ std::expected<std::vector<ProductSummary>, FlashError> list_products(const Resou
 std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices();
 // USB-serial adapters plugged in without a serial port; never fails.
 std::expected<std::vector<PortlessAdapter>, FlashError> find_portless_adapters();
-// inspect_firmware_bundle lives with the bundle code (bundle/inspect.hpp).
+// inspect_firmware_bundle: commands/inspect.hpp.
 
 // The flash run: blocks until the tool has ended. Events go to `sink` on the calling thread,
 // all of them before this returns. The one exception to "nothing throws": std::system_error

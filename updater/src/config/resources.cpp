@@ -22,18 +22,20 @@ ResourceRoots default_resource_roots() {
   return roots;
 }
 
-std::expected<std::filesystem::path, FlashError> lookup_resource(const ResourceRoots& roots, std::string_view name) {
+std::expected<std::filesystem::path, FlashError> lookup_resource(const ResourceRoots& roots, std::string_view name,
+                                                                 ResourceTest usable) {
+  if (usable == nullptr) usable = [](const std::filesystem::path& path) { return entry_exists(path); };
   std::expected<std::filesystem::path, std::string> resolved =
       std::unexpected(std::string("no resource directory is known"));
   if (roots.resolve) resolved = roots.resolve(name);
   if (!resolved) return std::unexpected(errors::resource_resolve_failed(resolved.error()));
-  if (entry_exists(*resolved)) return *resolved;
+  if (usable(*resolved)) return *resolved;
   if (!roots.installed_dir.empty()) {
     auto installed = roots.installed_dir / path_from_utf8(name);
-    if (entry_exists(installed)) return installed;
+    if (usable(installed)) return installed;
   }
   auto fallback = roots.project_dir / "resources" / path_from_utf8(name);
-  if (entry_exists(fallback)) return fallback;
+  if (usable(fallback)) return fallback;
   return std::unexpected(errors::resource_missing(name));
 }
 

@@ -28,8 +28,12 @@ struct ResourceRoots {
 // the project folder of this build.
 ResourceRoots default_resource_roots();
 
-// The path of an existing file or folder for the name, or "resource_resolve_failed" /
-// "resource_missing". Thread-safe.
-std::expected<std::filesystem::path, FlashError> lookup_resource(const ResourceRoots& roots, std::string_view name);
+// Whether a place found for a resource will do; nullptr: any existing file or folder.
+using ResourceTest = bool (*)(const std::filesystem::path& path);
+
+// The path of an existing file or folder for the name (the first place that passes `usable`),
+// or "resource_resolve_failed" / "resource_missing". Thread-safe.
+std::expected<std::filesystem::path, FlashError> lookup_resource(const ResourceRoots& roots, std::string_view name,
+                                                                 ResourceTest usable = nullptr);
 
 }  // namespace velmora

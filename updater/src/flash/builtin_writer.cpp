@@ -188,10 +188,12 @@ std::expected<void, FlashError> ImageWriter::verify(std::size_t index, std::uint
   const auto error = esp_loader_flash_verify_known_md5(&loader_, image.address, static_cast<std::uint32_t>(size),
                                                        reinterpret_cast<const std::uint8_t*>(md5.data()));
   if (error == ESP_LOADER_ERROR_INVALID_MD5) {
-    report_.say("The flash at " + address_text(image.address) + " does not hold " + file_name(image.path) +
-                    " as it was written (MD5 mismatch).",
-                stages::verifying);
-    return std::unexpected(errors::verify_failed());
+    const std::string what = "The flash at " + address_text(image.address) + " does not hold " + file_name(image.path) +
+                             " as it was written";
+    report_.say(what + " (MD5 mismatch).", stages::verifying);
+    auto failure = errors::verify_failed();
+    failure.help = what + ". " + failure.help.value_or("");
+    return std::unexpected(std::move(failure));
   }
   if (error != ESP_LOADER_SUCCESS) return fail(EngineStep::verify, error);
   report_.say("Hash of data verified.", stages::verifying);

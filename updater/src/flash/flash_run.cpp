@@ -54,7 +54,7 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   // What the system can tell about the port is told now, in its own terms, before anything is
   // unpacked; the tool would only say "permission denied" or fail to connect.
   if (is_local_port(request.port))
-    if (auto problem = check_port_for_flash(request.port)) return std::unexpected(std::move(*problem));
+    if (auto problem = check_port_for_flash(request.port, parts.stop)) return std::unexpected(std::move(*problem));
   emit(sink, "info", "Starting flash sequence.", std::string(stages::connecting), 0.0f);
 
   // "auto" takes the outside tool where one is installed and flashes by itself elsewhere.
@@ -77,6 +77,7 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   const auto done = tool ? flash_with_tool(*tool, *plan, sink, {parts.launcher, parts.stop, parts.start_thread})
                          : flash_builtin(*plan, sink, parts.stop, parts.builtin);
   if (done) {
+    if (request.removeWorkFolderOnSuccess) remove_work_folder(*plan);
     emit(sink, "info", "Flash complete.", std::string(stages::complete), 100.0f);
     return FlashOutcome{true, "Flash complete."};
   }

@@ -14,23 +14,32 @@
 
 namespace velmora {
 
-// Cuts a byte stream at LF only; one CR right before the LF goes with it. Lines that are not
-// valid UTF-8 are dropped. Not thread-safe: one per stream.
+// Cuts a byte stream into lines as a person would read them on a terminal: at LF, at CR LF and
+// at a lone CR (which a terminal would overwrite: each update of a progress line is a line).
+// An empty piece next to a lone CR is no line; an empty line between two LFs is. Terminal
+// control sequences are removed from each line; lines that are not valid UTF-8 are dropped.
+// Not thread-safe: one per stream.
 class LineSplitter {
  public:
   using Sink = std::function<void(std::string&&)>;
   explicit LineSplitter(Sink sink) : sink_(std::move(sink)) {}
 
   void feed(std::string_view bytes);
-  // End of stream: bytes after the last LF form a final line, which keeps a trailing CR.
+  // End of stream: bytes after the last line end form a final line.
   void finish();
 
  private:
-  void deliver(std::string&& line);
+  void end_line(bool by_lone_cr);
 
   Sink sink_;
   std::string partial_;
+  bool cr_pending_ = false;  // a CR ended the last chunk: whether an LF follows is not known yet
+  bool after_lone_cr_ = false;
 };
+
+// The line without terminal control sequences: CSI (ESC [ ... final byte), OSC and the other
+// string sequences (ESC ] ... BEL or ESC \), two-character escapes, and a lone ESC. Pure.
+std::string strip_terminal_controls(std::string_view line);
 
 // An unbounded queue with several senders and one receiver. It closes when every sender has
 // said it is done. Thread-safe.

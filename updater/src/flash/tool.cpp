@@ -13,25 +13,51 @@ std::string address_text(std::uint32_t address) {
   return text;
 }
 
+namespace {
+
+// A full path, so that nothing about the current folder decides which file runs.
+bool usable_tool(const std::filesystem::path& path) { return path.is_absolute() && is_program_file(path); }
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool drops_from_tool_environment(std::string_view entry) {
+  // A name may start with "=" on Windows (the per-drive folders).
+  const std::string name = upper_ascii(entry.substr(0, entry.find('=', 1)));
+  return name == "TERM" || name == "NO_COLOR" || name == "PYTHONUNBUFFERED" || name.starts_with("ESPTOOL_");
+}
+
+}  // namespace
+
 std::expected<std::string, FlashError> locate_tool(const ResourceRoots& roots) {
-  for (const char* candidate : {"tools/esptool.exe", "resources/tools/esptool.exe"}) {
-    if (auto found = lookup_resource(roots, candidate); found && entry_exists(*found))
+  for (const char* candidate : {"tools/esptool.exe", "resources/tools/esptool.exe"})
+    if (auto found = lookup_resource(roots, candidate, usable_tool))
       return utf8_from_path(std::filesystem::path(*found).make_preferred());
-    if (entry_exists(candidate)) return std::string(candidate);
-  }
-  // The system's program search on Linux does not look in the current folder, so a tool found
-  // there is named by a path that starts it from there.
-  if (entry_exists("esptool.exe")) return std::string("./esptool.exe");
-  for (const char* name : {"esptool.exe", "esptool.py", "esptool"})
-    if (find_program_on_path(name)) return std::string(name);
-  for (const char* name : {"esptool.py", "esptool"})
+  // esptool 5 warns that the ".py" name is going away.
+  for (const char* name : {"esptool.exe", "esptool", "esptool.py"})
+    if (const auto found = find_program_on_path(name)) return utf8_from_path(*found);
+  for (const char* name : {"esptool", "esptool.py"})
     if (const auto found = find_user_program(name)) return utf8_from_path(*found);
   return std::unexpected(errors::tool_missing());
+}
+
+std::vector<std::string> tool_environment(const std::vector<std::string>& inherited) {
+  std::vector<std::string> environment;
+  for (const std::string& entry : inherited)
+    if (!drops_from_tool_environment(entry)) environment.push_back(entry);
+  environment.emplace_back("NO_COLOR=1");
+  environment.emplace_back("PYTHONUNBUFFERED=1");
+  return environment;
 }
 
 ToolInvocation build_invocation(const std::string& program, const FlashPlan& plan) {
   ToolInvocation inv;
   inv.program = program;
+  inv.workingFolder = utf8_from_path(plan.workFolder);
   inv.arguments = {
       "--chip",       plan.chip,       "--port",       plan.port,      "--baud",       std::to_string(plan.baudRate),
       "--before",     "default_reset", "--after",      "hard_reset",   "write_flash",  "-z",

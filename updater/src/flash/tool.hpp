@@ -28,19 +28,29 @@ struct ToolInvocation {
   // Every image's flash range in plan order: the tool reports later blocks of an image at the
   // address reached, which no stage-map key names.
   std::vector<ImageRange> imageRanges;
+  // The flash's work folder, where the tool runs: esptool reads a configuration file (which can
+  // run code) from its current folder, and the user's folders are no place to pick one up.
+  std::string workingFolder;
 };
 
 // "0x" and eight lower-case hexadecimal digits, the form the tool prints addresses in.
 std::string address_text(std::uint32_t address);
 
-// The tool's path, tried in order: "tools/esptool.exe" and "resources/tools/esptool.exe", each
-// through the resource lookup and then relative to the current folder; "esptool.exe" in the
-// current folder or on PATH; the Linux installs "esptool.py" and "esptool" on PATH, then in the
-// user's ~/.local/bin (by full path). Fails with "tool_missing", whose help names what works on
-// the platform. Thread-safe.
+// The tool's full path, tried in order: "tools/esptool.exe" and "resources/tools/esptool.exe"
+// through the resource lookup; "esptool.exe", "esptool" and "esptool.py" on PATH; "esptool" and
+// "esptool.py" in the user's programs folder (~/.local/bin). Only program files count, and
+// nothing is looked for in the current folder, where any download could plant a program. Fails
+// with "tool_missing", whose help names what works on the platform. Thread-safe.
 std::expected<std::string, FlashError> locate_tool(const ResourceRoots& roots);
 
-// The program, its arguments and the stage map for one run. Pure.
+// The program, its arguments, the stage map and the working folder for one run. Pure.
 ToolInvocation build_invocation(const std::string& program, const FlashPlan& plan);
+
+// The environment the tool runs with: `inherited` without TERM (with it esptool 5 writes for a
+// terminal: colours, cursor moves, progress without line ends) and without any ESPTOOL_*
+// variable (they set its options and name a configuration file), with NO_COLOR=1 and
+// PYTHONUNBUFFERED=1 (a piped Python tool would otherwise hold its lines back). Names are
+// compared without regard to case, as Windows does. Pure.
+std::vector<std::string> tool_environment(const std::vector<std::string>& inherited);
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include "flash/line_stream.hpp"
 #include "flash/tool.hpp"
 #include "flash/tool_output.hpp"
+#include "platform/paths.hpp"
 #include "records/errors.hpp"
 #include "records/stages.hpp"
 
@@ -70,7 +71,9 @@ std::vector<std::string> stream_output(OutputPipe& out, OutputPipe& err, const T
 std::expected<void, FlashError> flash_with_tool(const std::string& tool, const FlashPlan& plan, EventSink& sink,
                                                 const ToolRunParts& parts) {
   const ToolInvocation invocation = build_invocation(tool, plan);
-  auto child = parts.launcher->spawn(invocation.program, invocation.arguments);
+  auto child = parts.launcher->spawn(
+      invocation.program, invocation.arguments,
+      SpawnOptions{path_from_utf8(invocation.workingFolder), tool_environment(current_environment())});
   if (!child) return std::unexpected(errors::flash_spawn_failed(child.error()));
   const auto out = (*child)->take_stdout();
   const auto err = (*child)->take_stderr();

@@ -30,9 +30,13 @@ std::string_view writing_stage(std::string_view lowered, const ToolInvocation& i
   // Keys are address texts, lower-case already.
   for (const auto& [key, label] : invocation.stageMap)
     if (lowered.find(key) != std::string_view::npos) return label;
-  if (const auto address = written_address(lowered))
-    for (const ImageRange& range : invocation.imageRanges)
-      if (*address >= range.start && *address < range.end) return range.stageLabel;
+  const auto address = written_address(lowered);
+  if (!address) return stages::writing_firmware;
+  for (const ImageRange& range : invocation.imageRanges)
+    if (*address >= range.start && *address < range.end) return range.stageLabel;
+  // esptool 5 ends an image with the address reached, one past its last byte.
+  for (const ImageRange& range : invocation.imageRanges)
+    if (*address == range.end && range.end > range.start) return range.stageLabel;
   return stages::writing_firmware;
 }
 
@@ -42,7 +46,8 @@ const RE2& progress_pattern() {
   static const RE2 pattern = [] {
     RE2::Options options;
     options.set_dot_nl(true);
-    return RE2(R"(Writing at 0x[0-9a-fA-F]+.*\((\d+) ?%\))", options);
+    // esptool 4: "Writing at 0x00010000... (42 %)"; esptool 5: "Writing at 0x00010000 [==>  ]  42.3% ...".
+    return RE2(R"(Writing at 0x[0-9a-fA-F]+(?:.*\(\d+ ?%\)| +\[[^\]]*\] *\d+(?:\.\d+)?%))", options);
   }();
   return pattern;
 }
@@ -64,13 +69,15 @@ std::optional<float> extract_progress(std::string_view line) {
   // Most lines are not progress lines; the literal prefix is cheaper to look for than a match.
   if (line.find("Writing at 0x") == std::string_view::npos) return std::nullopt;
   // Asking only for the bounds of the match lets RE2 answer with its fast automaton; the match
-  // ends in "(digits %)" or "(digits%)", so the captured digits follow its last "(".
+  // ends in the number and "%" or " %", then ")" in the older form.
   re2::StringPiece match;
   if (!progress_pattern().Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::UNANCHORED, &match, 1))
     return std::nullopt;
-  std::string_view digits(match.data(), match.size() - 2);  // without "%)"
+  std::string_view digits(match.data(), match.size());
+  if (digits.ends_with(')')) digits.remove_suffix(1);
+  digits.remove_suffix(1);  // "%"
   if (digits.ends_with(' ')) digits.remove_suffix(1);
-  digits.remove_prefix(digits.rfind('(') + 1);
+  digits.remove_prefix(digits.find_last_not_of("0123456789.") + 1);
   float value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;  // too large for a float

@@ -13,7 +13,8 @@ namespace velmora {
 // invocation does.
 std::optional<std::string_view> detect_stage(std::string_view line, const ToolInvocation& invocation);
 
-// The percentage of a "Writing at 0x... (N %)" line, passed on unclamped, or nothing.
+// The percentage of a "Writing at 0x... (N %)" line (esptool 4) or a "Writing at 0x... [bar] N.N%"
+// line (esptool 5), passed on unclamped, or nothing.
 std::optional<float> extract_progress(std::string_view line);
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora::files {
 
@@ -16,20 +17,33 @@ namespace velmora::files {
 using Handle = std::intptr_t;
 inline constexpr Handle no_handle = -1;
 
+namespace detail {
+// Closes a valid handle, ignoring failure (close() below reports it). Each system's source.
+void close_handle(Handle handle) noexcept;
+}  // namespace detail
+
 // An owned handle, closed when destroyed.
 class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(Handle handle) : handle_(handle) {}
   UniqueFd(UniqueFd&& other) noexcept : handle_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (valid()) detail::close_handle(handle_);
+      handle_ = other.release();
+    }
+    return *this;
+  }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
+  ~UniqueFd() {
+    if (valid()) detail::close_handle(handle_);
+  }
 
   Handle get() const { return handle_; }
   bool valid() const { return handle_ != no_handle; }
-  Handle release();
+  Handle release() { return std::exchange(handle_, no_handle); }
 
  private:
   Handle handle_ = no_handle;

@@ -18,23 +18,7 @@ UniqueFd owned(int fd) { return UniqueFd(static_cast<Handle>(fd)); }
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (valid()) ::close(fd_of(handle_));
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (valid()) ::close(fd_of(handle_));
-}
-
-Handle UniqueFd::release() {
-  const Handle handle = handle_;
-  handle_ = no_handle;
-  return handle;
-}
+void detail::close_handle(Handle handle) noexcept { ::close(fd_of(handle)); }
 
 std::expected<OpenedFile, int> open_for_reading(std::string_view path) {
   const std::string p(path);

@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/win_handle.hpp"
 
 namespace velmora::files {
 namespace {
@@ -24,8 +25,6 @@ HANDLE handle_of(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 UniqueFd owned(HANDLE handle) {
   return UniqueFd(handle == INVALID_HANDLE_VALUE ? no_handle : reinterpret_cast<Handle>(handle));
 }
-
-std::unexpected<int> last_error() { return std::unexpected(win32_error(GetLastError())); }
 
 constexpr NTSTATUS status_file_is_a_directory = static_cast<NTSTATUS>(0xC00000BA);
 constexpr NTSTATUS status_object_name_collision = static_cast<NTSTATUS>(0xC0000035);
@@ -60,7 +59,7 @@ std::expected<std::vector<BYTE>, int> token_information(HANDLE token, TOKEN_INFO
 std::expected<TokenSids, int> token_sids() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return last_error();
-  const std::unique_ptr<void, decltype(&CloseHandle)> closer(token, &CloseHandle);
+  const UniqueHandle closer(token);
   auto user = token_information(token, TokenUser);
   if (!user) return std::unexpected(user.error());
   auto owner = token_information(token, TokenOwner);
@@ -132,23 +131,7 @@ std::expected<UniqueFd, int> open_relative(Handle parent, const std::string& nam
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (valid()) CloseHandle(handle_of(handle_));
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (valid()) CloseHandle(handle_of(handle_));
-}
-
-Handle UniqueFd::release() {
-  const Handle handle = handle_;
-  handle_ = no_handle;
-  return handle;
-}
+void detail::close_handle(Handle handle) noexcept { CloseHandle(handle_of(handle)); }
 
 std::expected<OpenedFile, int> open_for_reading(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::unexpected(win32_error(ERROR_INVALID_NAME));

@@ -17,11 +17,16 @@ std::expected<std::filesystem::path, std::string> executable_dir();
 // True when the entry's attributes can be read: a file or a folder. Any failure counts as absent.
 bool entry_exists(const std::filesystem::path& path);
 
-// The first runnable file of that name in the folders listed in PATH, as the system's program
-// search would start it; nothing when there is none. Thread-safe while PATH is not changed.
+// True for a regular file the system can start as a program: one this user may execute on
+// POSIX systems, an executable image on Windows. Thread-safe.
+bool is_program_file(const std::filesystem::path& path);
+
+// The first program file of that name in the folders listed in PATH, by its full path; nothing
+// when there is none. Entries that are not full paths (an empty one included) are passed over:
+// they would make what runs depend on the current folder. Thread-safe while PATH is not changed.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
 
-// The runnable file of that name in the user's own programs folder (~/.local/bin on Linux), where
+// The program file of that name in the user's own programs folder (~/.local/bin on Linux), where
 // a per-user install puts its commands and which a desktop session often leaves off PATH; nothing
 // when there is none or the system has no such folder.
 std::optional<std::filesystem::path> find_user_program(std::string_view name);

@@ -59,12 +59,15 @@ bool entry_exists(const std::filesystem::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-namespace {
-
-bool is_runnable_file(const std::filesystem::path& path) {
+bool is_program_file(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  // The system's own test of an executable image; a text file named .exe fails it.
+  DWORD kind = 0;
+  return GetBinaryTypeW(path.c_str(), &kind) != 0;
 }
+
+namespace {
 
 std::wstring environment_variable(const wchar_t* name) {
   const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -88,11 +91,8 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
     std::wstring_view dir = rest.substr(0, semicolon);
     // An entry may be written in quotes.
     if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-    // Unlike the shell's search on Linux, an empty entry does not stand for the current folder.
-    if (!dir.empty()) {
-      const std::filesystem::path candidate = std::filesystem::path(dir) / file;
-      if (is_runnable_file(candidate)) return candidate;
-    }
+    const std::filesystem::path folder(dir);
+    if (folder.is_absolute() && is_program_file(folder / file)) return folder / file;
     if (semicolon == std::wstring_view::npos) break;
     rest.remove_prefix(semicolon + 1);
   }

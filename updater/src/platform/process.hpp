@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,19 +38,39 @@ class ChildProcess {
   virtual void stop(std::chrono::milliseconds grace) = 0;
 };
 
+// What a child gets other than this process's own.
+struct SpawnOptions {
+  // Its current folder; empty for this process's own.
+  std::filesystem::path working_folder;
+  // Its whole environment, "NAME=value" entries in UTF-8; absent for this process's own.
+  std::optional<std::vector<std::string>> environment;
+};
+
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  // Starts `program` (a path, or a bare name looked up by the system's program search) with the
-  // arguments, each passed as exactly one argument. Standard input, the working folder and the
-  // environment are this process's own. Fails with the system error number, including when the
-  // program cannot be executed. Thread-safe: no pipe end of one child leaks into another.
+  // Starts `program` (a path, or a bare name looked up in the folders of PATH) with the
+  // arguments, each passed as exactly one argument. Standard input is this process's own. A
+  // relative program path is taken from this process's current folder, whatever the child's
+  // is. Fails with the system error number, including when the program cannot be executed or
+  // the working folder cannot be entered. Thread-safe: no pipe end of one child leaks into
+  // another.
   virtual std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
-                                                                  const std::vector<std::string>& arguments) = 0;
+                                                                  const std::vector<std::string>& arguments,
+                                                                  const SpawnOptions& options) = 0;
+  // With this process's working folder and environment.
+  std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
+                                                          const std::vector<std::string>& arguments) {
+    return spawn(program, arguments, SpawnOptions{});
+  }
   // Stops, as ChildProcess::stop does, every child this launcher started that has not yet been
   // waited for and whose ChildProcess still exists; all of them within one grace period.
   virtual void stop_children(std::chrono::milliseconds grace) = 0;
 };
+
+// This process's environment as "NAME=value" entries in UTF-8, for a child's to be made from.
+// Thread-safe while nothing changes the environment.
+std::vector<std::string> current_environment();
 
 // The operating system's launcher. Lives for the whole process.
 ProcessLauncher& system_process_launcher();

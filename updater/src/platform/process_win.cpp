@@ -5,44 +5,33 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <mutex>
+#include <cwchar>
 #include <utility>
 
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/process_system.hpp"
+#include "platform/win_handle.hpp"
 
 namespace velmora {
+
+// The process and its job; both handles stay open until the ChildProcess is gone, so the process
+// id can never be reused while a stop might still name it.
+struct detail::SystemChild {
+  UniqueHandle process;
+  UniqueHandle job;
+};
+
 namespace {
+
+using ChildState = detail::SystemChild;
 
 // The exit status Windows gives a console program ended by Ctrl+C.
 constexpr UINT stopped_exit_code = 0xC000013A;
 
-std::unexpected<int> last_error() { return std::unexpected(win32_error(GetLastError())); }
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
 class HandlePipe final : public OutputPipe {
  public:
-  explicit HandlePipe(Handle handle) : handle_(std::move(handle)) {}
+  explicit HandlePipe(UniqueHandle handle) : handle_(std::move(handle)) {}
 
   std::expected<std::size_t, int> read(char* buffer, std::size_t size) override {
     DWORD read = 0;
@@ -54,14 +43,7 @@ class HandlePipe final : public OutputPipe {
   }
 
  private:
-  Handle handle_;
-};
-
-// The process and its job; both handles stay open until the ChildProcess is gone, so the process
-// id can never be reused while a stop might still name it.
-struct ChildState {
-  Handle process;
-  Handle job;
+  UniqueHandle handle_;
 };
 
 bool has_ended(const ChildState& child) { return WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0; }
@@ -80,31 +62,6 @@ void stop_all(const std::vector<std::shared_ptr<ChildState>>& children, std::chr
       TerminateProcess(child->process.get(), stopped_exit_code);
   }
 }
-
-class WindowsChild final : public ChildProcess {
- public:
-  WindowsChild(std::shared_ptr<ChildState> state, Handle out, Handle err)
-      : state_(std::move(state)),
-        out_(std::make_unique<HandlePipe>(std::move(out))),
-        err_(std::make_unique<HandlePipe>(std::move(err))) {}
-
-  std::unique_ptr<OutputPipe> take_stdout() override { return std::move(out_); }
-  std::unique_ptr<OutputPipe> take_stderr() override { return std::move(err_); }
-
-  std::expected<int, int> wait() override {
-    if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
-    DWORD code = 0;
-    if (!GetExitCodeProcess(state_->process.get(), &code)) return last_error();
-    return static_cast<int>(code);
-  }
-
-  void stop(std::chrono::milliseconds grace) override { stop_all({state_}, grace); }
-
- private:
-  std::shared_ptr<ChildState> state_;
-  std::unique_ptr<OutputPipe> out_;
-  std::unique_ptr<OutputPipe> err_;
-};
 
 // Quoted so that CommandLineToArgvW (and the C runtime's parser, which agrees with it) gives the
 // argument back exactly: backslashes are literal unless they precede a quote.
@@ -141,8 +98,8 @@ std::wstring command_line(const std::filesystem::path& program, const std::vecto
 }
 
 struct Pipe {
-  Handle read;
-  Handle write;
+  UniqueHandle read;
+  UniqueHandle write;
 };
 
 // Neither end is inheritable by default; the write end is made so only for the handle list,
@@ -151,16 +108,16 @@ std::expected<Pipe, int> make_pipe() {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
   if (!CreatePipe(&read, &write, nullptr, 0)) return last_error();
-  Pipe pipe{Handle(read), Handle(write)};
+  Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
   if (!SetHandleInformation(write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
   return pipe;
 }
 
 // The tool reads nothing; its standard input is the null device, since this process's own may
 // be a console the tool, started without one, could not use.
-std::expected<Handle, int> open_null_input() {
+std::expected<UniqueHandle, int> open_null_input() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle input(
+  UniqueHandle input(
       CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (input.get() == nullptr) return last_error();
   return input;
@@ -172,6 +129,28 @@ std::expected<std::filesystem::path, int> resolve_program(const std::string& pro
   if (program.find_first_of("\\/:") != std::string::npos) return path_from_utf8(program);
   if (auto found = find_program_on_path(program)) return *found;
   return std::unexpected(win32_error(ERROR_FILE_NOT_FOUND));
+}
+
+std::size_t name_length(const std::wstring& entry) {
+  // A name may start with "=" (the system's per-drive folders, "=C:=C:\work").
+  const std::size_t equals = entry.find(L'=', 1);
+  return equals == std::wstring::npos ? entry.size() : equals;
+}
+
+// The block CreateProcessW takes: entries sorted by name without regard to case, as the system
+// keeps its own, each ended by a NUL, and the block by one more.
+std::wstring environment_block(const std::vector<std::string>& entries) {
+  std::vector<std::wstring> wide;
+  for (const std::string& entry : entries) wide.push_back(wide_from_utf8(entry));
+  std::stable_sort(wide.begin(), wide.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(name_length(a)), b.c_str(),
+                                static_cast<int>(name_length(b)), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : wide) block.append(entry).push_back(L'\0');
+  if (wide.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
 }
 
 class AttributeList {
@@ -203,8 +182,8 @@ class AttributeList {
   bool ready_ = false;
 };
 
-std::expected<Handle, int> make_job() {
-  Handle job(CreateJobObjectW(nullptr, nullptr));
+std::expected<UniqueHandle, int> make_job() {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job.get() == nullptr) return last_error();
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -213,78 +192,81 @@ std::expected<Handle, int> make_job() {
   return job;
 }
 
-class WindowsLauncher final : public ProcessLauncher {
- public:
-  std::expected<std::unique_ptr<ChildProcess>, int> spawn(const std::string& program,
-                                                          const std::vector<std::string>& arguments) override {
-    const auto resolved = resolve_program(program);
-    if (!resolved) return std::unexpected(resolved.error());
-    for (const std::string& argument : arguments)
-      if (argument.find('\0') != std::string::npos) return std::unexpected(win32_error(ERROR_INVALID_PARAMETER));
-    std::wstring line = command_line(*resolved, arguments);
-
-    auto out = make_pipe();
-    if (!out) return std::unexpected(out.error());
-    auto err = make_pipe();
-    if (!err) return std::unexpected(err.error());
-    auto input = open_null_input();
-    if (!input) return std::unexpected(input.error());
-    auto job = make_job();
-    if (!job) return std::unexpected(job.error());
-
-    AttributeList attributes({input->get(), out->write.get(), err->write.get()});
-    auto list = attributes.make();
-    if (!list) return std::unexpected(list.error());
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input->get();
-    startup.StartupInfo.hStdOutput = out->write.get();
-    startup.StartupInfo.hStdError = err->write.get();
-    startup.lpAttributeList = *list;
-    PROCESS_INFORMATION info{};
-    // Suspended until it is in its job, so that nothing it starts can escape the job.
-    const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-    if (!CreateProcessW(resolved->c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &startup.StartupInfo, &info))
-      return last_error();
-    auto state = std::make_shared<ChildState>(ChildState{Handle(info.hProcess), std::move(*job)});
-    const Handle thread(info.hThread);
-    if (!AssignProcessToJobObject(state->job.get(), state->process.get())) {
-      const DWORD error = GetLastError();
-      TerminateProcess(state->process.get(), stopped_exit_code);
-      return std::unexpected(win32_error(error));
-    }
-    ResumeThread(thread.get());
-    {
-      std::lock_guard guard(lock_);
-      std::erase_if(children_, [](const auto& child) { return child.expired(); });
-      children_.push_back(state);
-    }
-    // The write ends close here, so each read ends when the tool and its children are done.
-    return std::make_unique<WindowsChild>(std::move(state), std::move(out->read), std::move(err->read));
-  }
-
-  void stop_children(std::chrono::milliseconds grace) override {
-    std::vector<std::shared_ptr<ChildState>> running;
-    {
-      std::lock_guard guard(lock_);
-      for (const auto& child : children_)
-        if (auto state = child.lock(); state && !has_ended(*state)) running.push_back(std::move(state));
-    }
-    stop_all(running, grace);
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::weak_ptr<ChildState>> children_;
-};
-
 }  // namespace
 
-ProcessLauncher& system_process_launcher() {
-  static WindowsLauncher launcher;
-  return launcher;
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+    entries.push_back(utf8_from_wide(entry));
+  FreeEnvironmentStringsW(block);
+  return entries;
 }
 
+namespace detail {
+
+std::expected<StartedChild, int> start_child(const std::string& program, const std::vector<std::string>& arguments,
+                                             const SpawnOptions& options) {
+  const auto resolved = resolve_program(program);
+  if (!resolved) return std::unexpected(resolved.error());
+  for (const std::string& argument : arguments)
+    if (argument.find('\0') != std::string::npos) return std::unexpected(win32_error(ERROR_INVALID_PARAMETER));
+  std::wstring line = command_line(*resolved, arguments);
+
+  auto out = make_pipe();
+  if (!out) return std::unexpected(out.error());
+  auto err = make_pipe();
+  if (!err) return std::unexpected(err.error());
+  auto input = open_null_input();
+  if (!input) return std::unexpected(input.error());
+  auto job = make_job();
+  if (!job) return std::unexpected(job.error());
+
+  AttributeList attributes({input->get(), out->write.get(), err->write.get()});
+  auto list = attributes.make();
+  if (!list) return std::unexpected(list.error());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input->get();
+  startup.StartupInfo.hStdOutput = out->write.get();
+  startup.StartupInfo.hStdError = err->write.get();
+  startup.lpAttributeList = *list;
+  PROCESS_INFORMATION info{};
+  // Suspended until it is in its job, so that nothing it starts can escape the job.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  std::wstring environment;
+  if (options.environment) environment = environment_block(*options.environment);
+  const wchar_t* folder = options.working_folder.empty() ? nullptr : options.working_folder.c_str();
+  if (!CreateProcessW(resolved->c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                      options.environment ? environment.data() : nullptr, folder, &startup.StartupInfo, &info))
+    return last_error();
+  auto state = std::make_shared<SystemChild>(SystemChild{UniqueHandle(info.hProcess), std::move(*job)});
+  const UniqueHandle thread(info.hThread);
+  if (!AssignProcessToJobObject(state->job.get(), state->process.get())) {
+    const DWORD error = GetLastError();
+    TerminateProcess(state->process.get(), stopped_exit_code);
+    return std::unexpected(win32_error(error));
+  }
+  ResumeThread(thread.get());
+  // The write ends close here, so each read ends when the tool and its children are done.
+  return StartedChild{std::move(state), std::make_unique<HandlePipe>(std::move(out->read)),
+                      std::make_unique<HandlePipe>(std::move(err->read))};
+}
+
+std::expected<int, int> wait_for_child(SystemChild& child) {
+  if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
+  DWORD code = 0;
+  if (!GetExitCodeProcess(child.process.get(), &code)) return last_error();
+  return static_cast<int>(code);
+}
+
+bool child_stopped(SystemChild& child) { return has_ended(child); }
+
+void stop_children(const std::vector<std::shared_ptr<SystemChild>>& children, std::chrono::milliseconds grace) {
+  stop_all(children, grace);
+}
+
+}  // namespace detail
 }  // namespace velmora

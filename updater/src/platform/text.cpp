@@ -69,6 +69,34 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_hidden_or_control(char32_t code_point) {
+  const auto c = static_cast<UChar32>(code_point);
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) return true;
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+}
+
+std::string replace_hidden(std::string_view bytes, std::string_view stand_in) {
+  const std::string valid = sanitize_utf8(bytes);
+  std::string out;
+  out.reserve(valid.size());
+  const auto n = static_cast<int32_t>(valid.size());
+  for (int32_t i = 0; i < n;) {
+    const auto byte = static_cast<unsigned char>(valid[static_cast<std::size_t>(i)]);
+    if (byte >= 0x20 && byte < 0x7f) {  // printable ASCII, nearly every byte of a tool's line
+      out.push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    const int32_t start = i;
+    const UChar32 c = next_code_point(valid, i);
+    if (is_hidden_or_control(static_cast<char32_t>(c)))
+      out.append(stand_in);
+    else
+      out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view utf8) {
   // Nearly every text here (tool lines, archive names) is ASCII, which needs neither the UTF-8
   // check nor a round trip through UTF-16: one pass lowers it, and stops at the first other byte.

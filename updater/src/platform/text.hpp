@@ -22,4 +22,13 @@ std::string_view trim(std::string_view utf8);
 // The bytes with every ill-formed sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 
+// True for code points that show nothing or change how the text around them reads: the C0 and
+// C1 controls, the bidirectional controls, the default-ignorable code points (zero-width ones,
+// U+FEFF, variation selectors, Hangul fillers, ...) and the line and paragraph separators.
+bool is_hidden_or_control(char32_t code_point);
+
+// The text with each of those code points replaced by `stand_in`, and each ill-formed sequence
+// by U+FFFD: two texts that print alike are then alike.
+std::string replace_hidden(std::string_view bytes, std::string_view stand_in);
+
 }  // namespace velmora::text

@@ -33,6 +33,14 @@ FlashError serial_list_failed(std::string why) {
 FlashError port_missing() {
   return make("port_missing", "No serial device selected.", "Select the connected Velmora device and try again.");
 }
+FlashError port_disconnected(std::string_view port) {
+  return make("port_disconnected", "The serial device is not connected.",
+              "Nothing is connected at " + std::string(port) + ". Reconnect the board, select its port and try again.");
+}
+FlashError port_not_serial(std::string_view port) {
+  return make("port_not_serial", "The selected device is not a serial port.",
+              std::string(port) + " is not a serial line. Select the board's serial port and try again.");
+}
 
 // Same record as the tool's own "permission denied", with the cause this system can name.
 FlashError port_group_denied(std::string_view group) {
@@ -148,7 +156,6 @@ FlashError boot_mode() {
 FlashError unstable_connection() {
   return make("unstable_connection", "Unstable USB connection detected.", "Try another USB cable or port.");
 }
-FlashError flash_failed() { return make("flash_failed", "Flash failed.", "Check the log details and try again."); }
 FlashError chip_mismatch(std::string help) {
   return make("chip_mismatch", "This firmware is for a different chip.", std::move(help));
 }
@@ -156,6 +163,7 @@ FlashError verify_failed() {
   return make("verify_failed", "The firmware did not verify after writing.",
               "Flash again; if it fails again, the board's flash may be faulty.");
 }
+FlashError flash_failed() { return make("flash_failed", "Flash failed.", "Check the log details and try again."); }
 
 FlashError chip_unsupported(std::string_view chip, std::string_view supported) {
   return make("chip_unsupported", "The built-in flasher does not support this chip.",

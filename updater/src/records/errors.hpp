@@ -19,7 +19,11 @@ FlashError config_parse_failed(std::string fault);
 
 // Serial ports.
 FlashError serial_list_failed(std::string why);
-FlashError port_missing();
+FlashError port_missing();  // no port given
+// The port named is not there: unplugged, or renamed when the board reset.
+FlashError port_disconnected(std::string_view port);
+// A device that is no serial line (/dev/null, a console): the tool must not be started on it.
+FlashError port_not_serial(std::string_view port);
 // The port's device node refuses this user: the fix is membership of the group that owns it,
 // when that group may read and write it; otherwise the administrator must grant access.
 FlashError port_group_denied(std::string_view group);
@@ -64,11 +68,11 @@ FlashError permission_denied();
 FlashError connect_failed();
 FlashError boot_mode();
 FlashError unstable_connection();
-FlashError flash_failed();
-// The board's chip is not the one the bundle is for; the help names both.
+// The board's chip is not the one the bundle was built for; the help names both when the tool did.
 FlashError chip_mismatch(std::string help);
 // A written image did not read back the same.
 FlashError verify_failed();
+FlashError flash_failed();
 
 // What the built-in engine finds before it writes anything.
 // The bundle's chip is one it does not flash; `supported` lists those it does.

@@ -57,7 +57,7 @@ ordered_json to_json(const PortlessAdapter& a) {
 }
 
 ordered_json to_json(const FirmwareBundleInfo& b) {
-  return {{"productId", b.productId}, {"chip", b.chip}, {"displayName", b.displayName}};
+  return {{"productId", b.productId}, {"chip", b.chip}, {"displayName", b.displayName}, {"eraseFirst", b.eraseFirst}};
 }
 
 ordered_json to_json(const FlashOutcome& o) { return {{"success", o.success}, {"message", o.message}}; }

@@ -68,6 +68,7 @@ struct FirmwareBundleInfo {
   std::string productId;
   std::string chip;
   std::string displayName;
+  bool eraseFirst = true;  // the whole flash is erased before writing, factory restore or not
 
   friend bool operator==(const FirmwareBundleInfo&, const FirmwareBundleInfo&) = default;
 };
@@ -78,9 +79,12 @@ struct FlashRequest {
   std::string productId;
   std::optional<std::string> firmwarePath;
   bool factoryRestore = false;
+  // Whether the flash's work folder goes once the flash has succeeded (the command line's
+  // choice). A failed flash always keeps it, to see what was unpacked.
+  bool removeWorkFolderOnSuccess = false;
   // The engine the command line asked for ("auto", "builtin" or "esptool"); nothing takes the
   // app configuration's choice.
-  std::optional<std::string> flasher;
+  std::optional<std::string> flasher{};
 };
 
 struct FlashOutcome {

@@ -6,8 +6,10 @@
 // "verifying" and "hard resetting" name theirs. A "writing at <address>" line names the image
 // whose address text it contains (the tool prints each image's start address as it begins
 // it); the tool reports the later blocks of an image at the address it has reached, which no
-// image's address text names, so that address is looked up in the images' flash ranges; and
-// a line that neither names is counted as writing firmware.
+// image's address text names, so that address is looked up in the images' flash ranges (an
+// address just past an image's end, which esptool 5 prints when the image is done, is that
+// image's unless another image holds it); and a line that neither names is counted as writing
+// firmware.
 
 #include <array>
 #include <string_view>

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "records/errors.hpp"
 #include "serial/port_check.hpp"
@@ -44,6 +49,47 @@ const char* test_ports_file() {
   return seam != nullptr && *seam != '\0' ? seam : nullptr;
 }
 
+// What the port check's thread hands back. Shared: a check left behind ends after its caller.
+struct PendingCheck {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::optional<PortProblem> problem;
+};
+
+enum class Waited { done, too_long, stopped };
+
+// find_port_problem on a thread of its own, waited for at most `limit`: a file system that
+// does not answer can hold the check for ever, and the flash must neither hang with it nor stop
+// hearing Ctrl+C. `stop` is looked at between short waits, since a signal handler cannot wake a
+// condition variable.
+std::pair<Waited, std::optional<PortProblem>> find_problem_within(const std::string& port,
+                                                                  const std::atomic<bool>* stop,
+                                                                  std::chrono::milliseconds limit) {
+  auto pending = std::make_shared<PendingCheck>();
+  try {
+    std::thread([pending, port] {
+      auto problem = find_port_problem(port);
+      const std::lock_guard lock(pending->mutex);
+      pending->problem = std::move(problem);
+      pending->done = true;
+      pending->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return {Waited::done, find_port_problem(port)};  // no thread to spare: check here
+  }
+  using clock = std::chrono::steady_clock;
+  const clock::time_point deadline = clock::now() + limit;
+  std::unique_lock lock(pending->mutex);
+  while (!pending->done) {
+    if (stop != nullptr && stop->load()) return {Waited::stopped, std::nullopt};
+    const clock::time_point now = clock::now();
+    if (now >= deadline) return {Waited::too_long, std::nullopt};
+    pending->finished.wait_for(lock, std::min<clock::duration>(deadline - now, std::chrono::milliseconds(50)));
+  }
+  return {Waited::done, std::move(pending->problem)};
+}
+
 }  // namespace
 
 std::optional<SerialDeviceInfo> to_serial_device_info(const TtyRecord& record) {
@@ -72,17 +118,21 @@ std::optional<SerialDeviceInfo> to_serial_device_info(const TtyRecord& record) {
   return port;
 }
 
-std::optional<FlashError> check_port_for_flash(const std::string& port) {
+std::optional<FlashError> check_port_for_flash(const std::string& port, const std::atomic<bool>* stop,
+                                               std::chrono::milliseconds limit) {
   if (const char* seam = test_ports_file()) {
     const auto listed = ports_from_file(seam);
     if (listed && std::ranges::any_of(*listed, [&](const SerialDeviceInfo& p) { return p.name == port; }))
       return std::nullopt;
   }
-  const auto problem = find_port_problem(port);
-  if (!problem) return std::nullopt;
+  const auto [waited, problem] = find_problem_within(port, stop, limit);
+  if (waited == Waited::stopped) return errors::interrupted();
+  if (!problem) return std::nullopt;  // none seen, or the check took too long: the tool will tell
   switch (problem->kind) {
     case PortProblem::Kind::missing:
-      return errors::port_missing();
+      return errors::port_disconnected(port);
+    case PortProblem::Kind::not_serial:
+      return errors::port_not_serial(port);
     case PortProblem::Kind::no_access:
       return problem->group_grants ? errors::port_group_denied(problem->group) : errors::port_access_denied(port);
     case PortProblem::Kind::busy:

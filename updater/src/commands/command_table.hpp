@@ -1,0 +1,72 @@
+#pragma once
+// The page's commands, each named once: how its arguments are read, which body it runs, and
+// whether it answers on the calling thread or from a flash task of its own. The dispatcher
+// finds commands here; no other list of their names exists. Everything here is thread-safe:
+// the table is constant, and the bodies keep no state between calls.
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/resources.hpp"
+#include "flash/event_sink.hpp"
+#include "records/records.hpp"
+
+namespace velmora {
+
+// The bodies the table binds to names. The app uses real_command_bodies(); tests put in their
+// own to provoke failures the real ones cannot be made to show on demand.
+struct CommandBodies {
+  std::function<std::expected<std::vector<ProductSummary>, FlashError>(const ResourceRoots&)> list_products;
+  std::function<std::expected<std::vector<SerialDeviceInfo>, FlashError>()> list_serial_devices;
+  std::function<std::expected<FirmwareBundleInfo, FlashError>(std::string_view)> inspect_firmware_bundle;
+  std::function<std::expected<FlashOutcome, FlashError>(const ResourceRoots&, EventSink&, const FlashRequest&)>
+      run_flash;
+  std::function<std::expected<std::vector<PortlessAdapter>, FlashError>()> find_portless_adapters;
+};
+
+// The functions of commands/commands.hpp.
+CommandBodies real_command_bodies();
+
+// A command's arguments once read: none, a bundle's path, or a flash request.
+using CommandArgs = std::variant<std::monostate, std::string, FlashRequest>;
+
+// What a body runs with besides its arguments.
+struct CommandScope {
+  const CommandBodies& bodies;
+  const ResourceRoots& roots;
+  EventSink& events;  // only the flash sends events
+};
+
+// A body's result as JSON, or its failure.
+using CommandResult = std::expected<ordered_json, FlashError>;
+
+struct Command {
+  std::string_view name;
+  // Synchronous commands run and answer on the calling thread; the others run as a flash task
+  // (commands/flash_task.hpp) and answer from its thread.
+  bool synchronous;
+  // The arguments, or a rejection text that names the command and the first key at fault.
+  std::expected<CommandArgs, std::string> (*read_args)(std::string_view name, const nlohmann::json& args);
+  CommandResult (*run)(const CommandScope& scope, const CommandArgs& args);
+};
+
+// Every command the page may call.
+std::span<const Command> command_table();
+
+// The command of that name, matched exactly (letter case included), or null.
+const Command* find_command(std::string_view name);
+
+namespace detail {
+
+// The flash arguments as the page sent them, or the rejection text naming the key.
+std::expected<FlashRequest, std::string> read_flash_request(const nlohmann::json& args);
+
+}  // namespace detail
+}  // namespace velmora

@@ -1,0 +1,136 @@
+// Flashing: the checks before the command, the run's events, and its ending.
+
+import { host } from './host.js';
+import { failureText } from './failures.js';
+import { onPortsChanged } from './ports.js';
+import { appendLog, focusedControl, refocus, render, renderSoon, revealProgress, update } from './render.js';
+import { isStage } from './stages.js';
+import { portConnected, state } from './state.js';
+import { shown } from './shown.js';
+import { hasText, TEXT } from './texts.js';
+
+function flashBlocked(bannerText, helpText, logLine) {
+  update({ banner: { kind: 'error', text: bannerText }, flashHelp: helpText });
+  appendLog(logLine);
+}
+
+function startFlashDisplay() {
+  update({
+    log: [],
+    banner: { kind: 'flashing' },
+    progress: 0,
+    progressScope: 'flash',
+    progressStage: 'connecting',
+    stage: 'connecting',
+    stagesSeen: ['connecting'],
+    failedStage: '',
+    flashHelp: TEXT.flashHelp.flashing,
+    status: 'busy',
+    busy: true,
+  });
+  revealProgress();
+}
+
+function withStage(seen, key) {
+  return isStage(key) && !seen.includes(key) ? [...seen, key] : seen;
+}
+
+function showFlashSuccess() {
+  update({
+    progress: 100,
+    progressScope: 'flash',
+    progressStage: 'complete',
+    stage: 'complete',
+    stagesSeen: withStage(state.stagesSeen, 'complete'),
+    status: 'success',
+    banner: { kind: 'success', text: TEXT.banner.complete },
+    flashHelp: TEXT.flashHelp.complete,
+  });
+}
+
+// The bar and the stage stay where the last event left them; the stage the flash reached last
+// is where it failed.
+function showFlashFailure(text) {
+  appendLog(TEXT.log.error(text).trim());
+  update({
+    status: 'error',
+    banner: { kind: 'error', text },
+    flashHelp: TEXT.flashHelp.failed,
+    failedStage: state.stagesSeen.at(-1) ?? 'connecting',
+  });
+}
+
+// Told on the desktop when the window is in the background; the host sends nothing while it
+// is focused. A desktop without notifications changes nothing on the page.
+function notifyEnd(text) {
+  host.notify(TEXT.notification.title, text).catch(() => {});
+}
+
+export async function flashDevice() {
+  if (!portConnected(state)) return;
+  if (state.firmwarePath === '') {
+    flashBlocked(TEXT.banner.noBundle, TEXT.flashHelp.noBundle, TEXT.log.noBundle);
+    return;
+  }
+  if (state.model.productId === '') {
+    flashBlocked(TEXT.banner.noModel, TEXT.flashHelp.noModel, TEXT.log.noModel);
+    return;
+  }
+  const keyboardAt = focusedControl();
+  startFlashDisplay();
+  // The run keeps what it was started with, whatever the user changes meanwhile.
+  const request = {
+    port: state.port,
+    productId: state.model.productId,
+    firmwarePath: state.firmwarePath,
+    factoryRestore: state.factoryRestore,
+  };
+  const run = { ...request, productName: state.model.displayName, result: null };
+  update({ lastRun: run });
+  try {
+    await host.invoke('flash_device', request);
+    showFlashSuccess();
+    run.result = TEXT.banner.complete;
+    notifyEnd(TEXT.banner.complete);
+  } catch (err) {
+    run.result = shown(failureText.flash(err));
+    showFlashFailure(run.result);
+    notifyEnd(shown(failureText.headline(err)));
+  } finally {
+    update({ busy: false });
+    refocus(keyboardAt);
+  }
+  if (state.rescanAfterFlash) {
+    update({ rescanAfterFlash: false });
+    onPortsChanged();
+  }
+}
+
+const PROGRESS_SCOPES = ['image', 'flash'];
+
+// Events come faster than the window paints: the state takes each at once, the page follows
+// with the next frame.
+function onFlashEvent(payload) {
+  appendLog(shown(payload?.message)); // one line of log per event
+  if (payload?.progress !== undefined && payload?.progress !== null) {
+    state.progress = payload.progress;
+    state.progressScope = PROGRESS_SCOPES.includes(payload.progressScope) ? payload.progressScope : '';
+  }
+  if (hasText(payload?.stage)) {
+    state.stage = payload.stage;
+    state.stagesSeen = withStage(state.stagesSeen, payload.stage);
+  }
+  if (payload?.progress !== undefined && payload?.progress !== null) state.progressStage = state.stage;
+  // The run's last event shows at once rather than a frame later.
+  if (payload?.stage === 'complete') render();
+  else renderSoon();
+}
+
+export async function subscribeToFlashEvents() {
+  try {
+    await host.listen('flash:event', onFlashEvent);
+  } catch (err) {
+    appendLog(TEXT.log.eventError(shown(failureText.errorOr(err, TEXT.failure.eventListen))));
+    update({ banner: { kind: 'error', text: TEXT.banner.eventsFailed } });
+  }
+}

@@ -1,0 +1,274 @@
+// The one writer of the page: render() draws every region from the state, and update() changes
+// the state and renders it. Flash events arrive faster than a window can paint, so they ask for
+// a render with the next frame instead (renderSoon).
+
+import { dom } from './dom.js';
+import { holdsPort, portConnected, portGone, state } from './state.js';
+import { shown } from './shown.js';
+import { stageActivity, stageImage, stageLabel } from './stages.js';
+import { TEXT } from './texts.js';
+
+const PILL_LOOKS = {
+  idle: { background: '#e4eaee', color: '#22303d' },
+  busy: { background: '#e2e9ed', color: '#1d2a35' },
+  success: { background: 'rgba(31, 122, 65, 0.18)', color: '#1f7a41' },
+  error: { background: 'rgba(184, 52, 42, 0.18)', color: '#b8342a' },
+};
+
+// For each control, when it is disabled. The factory-restore box never is.
+const DISABLED_WHEN = {
+  portSelect: (s) => s.scanning || s.busy || !holdsPort(s.ports),
+  refreshPorts: (s) => s.scanning || s.busy,
+  // A first start must not offer a flash that can only be refused, nor a gone board a flash.
+  flashBtn: (s) => s.busy || !portConnected(s) || s.firmwarePath === '',
+  browseFirmware: (s) => s.busy,
+  clearFirmware: (s) => s.busy,
+};
+
+// What was drawn last of the regions that are rebuilt rather than set.
+const drawn = { ports: null, gone: '', status: null, log: null, logLines: 0 };
+
+export function update(changes) {
+  Object.assign(state, changes);
+  render();
+}
+
+export function render() {
+  cancelFrame();
+  renderPorts();
+  renderControls();
+  renderStatus();
+  renderBanner();
+  renderHelps();
+  renderModel();
+  renderFirmware();
+  renderProgress();
+  renderStage();
+  renderSteps();
+  renderPlatform();
+  renderLog();
+  setText(dom.logStatus, state.logStatus);
+}
+
+// Text is written only when it changed, so live regions do not announce the same text again.
+function setText(element, text) {
+  if (element && element.textContent !== text) element.textContent = text;
+}
+
+// A chosen port that is gone heads the list, so the user sees it is still the one chosen; it
+// takes the place of a placeholder.
+function portOptions(gone) {
+  const { entries } = state.ports;
+  if (gone === '') return entries;
+  return [{ value: state.port, text: gone }, ...entries.filter((entry) => entry.value !== '')];
+}
+
+function renderPorts() {
+  const list = state.ports;
+  const gone = portGone(state) ? TEXT.portGone(state.portText || shown(state.port)) : '';
+  const select = dom.portSelect;
+  if (select && (list !== drawn.ports || gone !== drawn.gone)) {
+    select.replaceChildren(
+      ...portOptions(gone).map(({ value, text }) => {
+        const option = document.createElement('option');
+        option.value = value;
+        option.textContent = text;
+        return option;
+      }),
+    );
+  }
+  drawn.ports = list;
+  drawn.gone = gone;
+  if (select && select.value !== state.port) select.value = state.port;
+}
+
+function renderControls() {
+  for (const [control, disabledIn] of Object.entries(DISABLED_WHEN)) {
+    if (dom[control]) dom[control].disabled = disabledIn(state);
+  }
+  if (dom.factoryRestore) dom.factoryRestore.checked = state.factoryRestore;
+  dom.firmwareDrop?.classList.toggle('active', state.dropActive);
+}
+
+function renderStatus() {
+  const pill = dom.statusPill;
+  if (!pill) return;
+  const look = state.status;
+  if (look === drawn.status) return;
+  drawn.status = look;
+  const colours = PILL_LOOKS[look] ?? PILL_LOOKS.idle;
+  setText(pill, TEXT.pill[look] ?? TEXT.pill.idle);
+  pill.className = 'status-pill';
+  pill.style.background = colours.background;
+  pill.style.color = colours.color;
+}
+
+function readiness() {
+  if (portGone(state)) return TEXT.banner.portGone;
+  return state.ports.kind === 'none' ? TEXT.banner.noBoard : TEXT.banner.ready;
+}
+
+function bannerShown() {
+  const { kind, text } = state.banner;
+  if (kind === 'ready') return { kind: 'idle', text: readiness() };
+  if (kind === 'flashing') return { kind: 'idle', text: stageActivity(state.stage) ?? TEXT.banner.flashing };
+  return { kind, text };
+}
+
+function renderBanner() {
+  const banner = dom.resultBanner;
+  if (!banner) return;
+  const { kind, text } = bannerShown();
+  setText(banner, text);
+  banner.classList.toggle('success', kind === 'success');
+  banner.classList.toggle('error', kind === 'error');
+}
+
+function portHelp() {
+  const { kind } = state.ports;
+  if (kind === 'none' && state.portAdapters.length > 0) return TEXT.portHelp.portless(state.portAdapters[0]);
+  if (portGone(state)) return TEXT.portHelp.gone;
+  return TEXT.portHelp[kind];
+}
+
+function canStartFlash() {
+  return portConnected(state) && state.firmwarePath !== '';
+}
+
+function renderHelps() {
+  setText(dom.portHelp, portHelp());
+  setText(dom.flashHelp, state.flashHelp ?? (canStartFlash() ? TEXT.flashHelp.start : TEXT.flashHelp.choose));
+  setText(dom.firmwareHelp, state.firmwarePath === '' ? TEXT.firmwareHelp.none : TEXT.firmwareHelp.chosen);
+}
+
+function renderModel() {
+  const { shown, displayName, productId, eraseFirst, help } = state.model;
+  if (dom.productField) dom.productField.hidden = !shown;
+  // Said before the flash, while the user can still choose another bundle.
+  if (dom.eraseWarning) dom.eraseWarning.hidden = productId === '' || !(eraseFirst || state.factoryRestore);
+  setText(dom.productDisplay, shown ? displayName : TEXT.model.placeholder);
+  setText(dom.productName, shown ? displayName : TEXT.model.deviceName);
+  setText(dom.productHelp, help);
+}
+
+function renderFirmware() {
+  const field = dom.firmwarePath;
+  const path = shown(state.firmwarePath);
+  if (field && field.value !== path) field.value = path;
+}
+
+function progressCaption() {
+  if (state.progressScope === 'flash') return TEXT.progressScope.flash;
+  if (state.progressScope === 'image') return TEXT.progressScope.image(stageImage(state.progressStage));
+  return '';
+}
+
+function renderProgress() {
+  const clamped = Math.min(100, Math.max(0, Number(state.progress)));
+  const percent = `${Math.round(clamped)}%`;
+  const caption = progressCaption();
+  const bar = dom.progressBar;
+  if (bar) {
+    bar.style.width = `${clamped}%`;
+    bar.classList.toggle('failed', state.failedStage !== '');
+    const track = bar.closest('[role="progressbar"]');
+    track?.setAttribute('aria-valuenow', String(clamped));
+    if (caption) track?.setAttribute('aria-valuetext', `${percent} ${caption}`);
+    else track?.removeAttribute('aria-valuetext');
+  }
+  setText(dom.progressText, percent);
+  setText(dom.progressScope, caption);
+}
+
+function renderStage() {
+  setText(dom.stageText, state.stage === '' ? TEXT.stageIdle : stageLabel(state.stage));
+}
+
+// The stage in progress is highlighted, those the flash went through are marked done, and the
+// one where it failed is marked so.
+function renderSteps() {
+  for (const item of dom.stepItems) {
+    const key = item.dataset.stage;
+    const active = key === state.stage;
+    const failed = key === state.failedStage;
+    item.classList.toggle('active', active);
+    item.classList.toggle('failed', failed);
+    item.classList.toggle('done', !active && !failed && state.stagesSeen.includes(key));
+  }
+}
+
+function renderPlatform() {
+  if (state.platform !== '') setText(dom.platform, TEXT.platform(state.platform));
+}
+
+// The log is a column of blocks of at most this many lines. Appending to one long run of text
+// laid the whole log out again on every paint; in blocks, only the new ones are, and a block
+// out of sight is not laid out at all (it keeps the height of its lines, so the log scrolls
+// to its true end).
+const LOG_CHUNK_LINES = 200;
+
+function logChunk(lines) {
+  const chunk = document.createElement('span');
+  chunk.className = 'log-chunk';
+  chunk.style.setProperty('--lines', String(lines.length));
+  chunk.textContent = `${lines.join('\n')}\n`;
+  return chunk;
+}
+
+function renderLog() {
+  const log = dom.logOutput;
+  if (!log) return;
+  if (state.log !== drawn.log) {
+    log.replaceChildren();
+    drawn.log = state.log;
+    drawn.logLines = 0;
+  }
+  if (state.log.length === drawn.logLines) return;
+  for (let at = drawn.logLines; at < state.log.length; at += LOG_CHUNK_LINES) {
+    log.appendChild(logChunk(state.log.slice(at, Math.min(at + LOG_CHUNK_LINES, state.log.length))));
+  }
+  drawn.logLines = state.log.length;
+  log.scrollTop = log.scrollHeight;
+}
+
+// When a flash starts, its progress comes into view below the fold; the focus stays where it was.
+export function revealProgress() {
+  const section = dom.progressSection;
+  if (!section || typeof section.scrollIntoView !== 'function') return;
+  const still = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
+  section.scrollIntoView({ behavior: still ? 'auto' : 'smooth', block: 'start' });
+}
+
+// Flash Device is disabled while a flash runs, and a webview may then take the focus from it;
+// a keyboard user finds it there again once the flash has answered.
+export function focusedControl() {
+  return document.activeElement;
+}
+
+export function refocus(control) {
+  const lost = !document.activeElement || document.activeElement === document.body;
+  if (control && control !== document.body && lost && !control.disabled) control.focus({ preventScroll: true });
+}
+
+export function appendLog(line) {
+  state.log.push(line);
+  renderSoon();
+}
+
+// A render with the next frame: a layout per event made a long flash freeze the window. A
+// hidden window gets no frames, so a timer renders in its stead.
+const FRAME_FALLBACK_MS = 250;
+const frame = { id: 0, timer: 0 };
+
+export function renderSoon() {
+  if (frame.id || frame.timer) return;
+  if (typeof requestAnimationFrame === 'function') frame.id = requestAnimationFrame(render);
+  frame.timer = setTimeout(render, FRAME_FALLBACK_MS);
+}
+
+function cancelFrame() {
+  if (frame.id) cancelAnimationFrame(frame.id);
+  if (frame.timer) clearTimeout(frame.timer);
+  frame.id = 0;
+  frame.timer = 0;
+}
