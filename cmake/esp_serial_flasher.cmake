@@ -29,6 +29,11 @@ set_target_properties(esp_serial_flasher PROPERTIES C_STANDARD 11 C_STANDARD_REQ
 # SYSTEM: our warnings apply to our code, not to the vendored headers it includes.
 target_include_directories(esp_serial_flasher SYSTEM PUBLIC ${_esf}/include)
 target_include_directories(esp_serial_flasher PRIVATE ${_esf}/private_include)
+if(VELMORA_SANITIZE MATCHES "undefined")
+  # The library writes register bits as (1 << 31) on int; GCC defines signed left shifts as on
+  # two's complement, so the shift check would stop every flash on code we keep unchanged.
+  target_compile_options(esp_serial_flasher PRIVATE -fno-sanitize=shift)
+endif()
 # The MD5 routines and the stub table are declared only in private headers; the engine's MD5
 # check and the simulated board use them, through this target alone.
 add_library(esp_serial_flasher_internals INTERFACE)
