@@ -37,6 +37,7 @@ struct Options {
   std::vector<std::string> ports;
   std::string product;
   bool factory_restore = false;
+  std::optional<std::string> flasher;  // nothing: app-config.json's choice
 };
 
 Mode mode_for(const Options& options) {
@@ -86,6 +87,7 @@ int flash(const Options& options) {
     auto run = [&, i] {
       BoardSink sink(board, i);
       FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
+      request.flasher = options.flasher;
       // A production line flashes all day: the images of every flash that succeeded would fill
       // the temporary folder. A failed flash keeps them, to see what was unpacked.
       request.removeWorkFolderOnSuccess = true;
@@ -181,6 +183,11 @@ int main(int argc, char** argv) {
   flash_cmd->add_option("--product", options.product,
                         "Refuse a bundle made for another product (default: accept the bundle's own)");
   flash_cmd->add_flag("--factory-restore", options.factory_restore, "Erase the whole flash before writing");
+  flash_cmd
+      ->add_option("--flasher", options.flasher,
+                   "Which flasher: auto (esptool where it is installed, else the built-in one; the default "
+                   "unless app-config.json says otherwise), builtin or esptool")
+      ->check(CLI::IsMember({"auto", "builtin", "esptool"}));
   for (auto* command : {ports, products, inspect, flash_cmd}) add_json_flag(*command, options);
 
   if (const auto word = unknown_command(argc, argv)) {

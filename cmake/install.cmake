@@ -77,6 +77,12 @@ if(TARGET velmora-updater)
   install(FILES ${velmora_generated}/icons/scalable/${VELMORA_APP_ID}.svg DESTINATION share/icons/hicolor/scalable/apps)
 endif()
 
+# The licence and notice of the third-party code built into the programs (the chip maker's
+# flashing library and its stubs).
+install(FILES ${PROJECT_SOURCE_DIR}/third_party/esp-serial-flasher-2.0.0/LICENSE
+              ${PROJECT_SOURCE_DIR}/third_party/esp-serial-flasher-2.0.0/NOTICE.txt
+        DESTINATION share/doc/velmora-updater/esp-serial-flasher)
+
 # The Debian package: cpack in the build folder writes velmora-updater_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora-updater)
@@ -88,8 +94,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Velmora Updater puts new firmware on Velmora boards connected by a USB cable. Pick the \
 board's serial port and a firmware bundle, press Flash Device and follow the progress; when a \
 step fails it says what went wrong and what to do. velmora-flash does the same from a \
-terminal, for several boards at once. The flashing is done by esptool, installed separately \
-(for example with pipx install esptool).")
+terminal, for several boards at once. It flashes with nothing else installed; where esptool is \
+installed (for example with pipx install esptool), it uses that instead.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -97,9 +103,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELMORA_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The flashing tool is a Python program, installed per user with pipx (Debian's own Python
-# refuses pip install --user outside a virtual environment).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipx")
+# The built-in flasher needs nothing more. esptool, used where it is installed, is a Python
+# program installed per user with pipx (Debian's own Python refuses pip install --user outside a
+# virtual environment), so pipx is only suggested.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipx")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

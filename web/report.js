@@ -65,6 +65,7 @@ async function reportText(now) {
     TEXT.report.product(run.productName, shown(run.productId)),
     TEXT.report.bundle(shown(run.firmwarePath), size),
     TEXT.report.factoryRestore(run.factoryRestore),
+    state.log.find((line) => line.startsWith('Flasher: ')) ?? 'Flasher: not run yet',
     TEXT.report.result(run.result ?? TEXT.report.flashing),
   ];
   render(); // the log as shown, every waiting line included

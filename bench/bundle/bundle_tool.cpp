@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "extract") {
-    auto plan = velmora::prepare_flash_plan(std::string(argv[2]), "bench", "", false);
+    auto plan =
+        velmora::prepare_flash_plan(velmora::FlashRequest{"bench", "", std::string(argv[2]), false});
     if (!plan)
       return std::fprintf(stderr, "%s %s\n", plan.error().message.c_str(), plan.error().help.value_or("").c_str()), 1;
     return 0;

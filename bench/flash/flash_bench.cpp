@@ -75,8 +75,8 @@ int main() {
   auto timed_run = [&](std::FILE* out) {
     return seconds([&] {
       JsonSink sink(out);
-      const auto result =
-          run_flash(roots_at(tmp / "res"), sink, FlashRequest{"/dev/ttyUSB0", "bench", bundle.string(), false});
+      const auto result = run_flash(roots_at(tmp / "res"), sink,
+                                    FlashRequest{"/dev/ttyUSB0", "bench", bundle.string(), false});
       ok = ok && result.has_value() && sink.events == kLines + 3;
     });
   };

@@ -50,7 +50,7 @@ class FlashPlanTest : public TempFolderTest {
 
   static std::expected<FlashPlan, FlashError> prepare(const std::string& file, std::string_view product = "velmora-one",
                                                       bool factory = false) {
-    return prepare_flash_plan(file, "/dev/ttyUSB0", product, factory);
+    return prepare_flash_plan(FlashRequest{"/dev/ttyUSB0", std::string(product), file, factory});
   }
 };
 
@@ -268,7 +268,7 @@ TEST_F(FlashPlanTest, EveryFailureInItsOrder) {
        {"address_invalid", "Firmware address is invalid.", "invalid digit found in string"}},
   };
   for (const Case& c : cases) {
-    auto plan = prepare_flash_plan(c.file, "COM3", c.product, false);
+    auto plan = prepare_flash_plan(FlashRequest{"COM3", std::string(c.product), c.file, false});
     ASSERT_FALSE(plan) << c.label;
     EXPECT_EQ(plan.error(), c.expected) << c.label;
   }
@@ -564,12 +564,12 @@ TEST_F(FlashPlanTest, WritingStopsAtTheDeclaredSize) {
 TEST_F(FlashPlanTest, StopEndsPreparationAsInterrupted) {
   const std::string file = bundle(manifest_json(), ZipWriter().add("app.bin", std::string(1 << 20, 'a')));
   std::atomic<bool> stop{true};
-  auto plan = prepare_flash_plan(file, "/dev/ttyUSB0", "", false, &stop);
+  auto plan = prepare_flash_plan(FlashRequest{"/dev/ttyUSB0", "", file, false}, &stop);
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().code, "interrupted");
   for (const auto& folder : work_folders()) EXPECT_FALSE(std::filesystem::exists(folder / "app.bin"));
   stop = false;
-  EXPECT_TRUE(prepare_flash_plan(file, "/dev/ttyUSB0", "", false, &stop));
+  EXPECT_TRUE(prepare_flash_plan(FlashRequest{"/dev/ttyUSB0", "", file, false}, &stop));
 }
 
 }  // namespace

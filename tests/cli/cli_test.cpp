@@ -29,6 +29,10 @@
 #include "support/temp_folder.hpp"
 #include "support/test_devices.hpp"
 #include "support/wine.hpp"
+#ifndef _WIN32
+#include "sim_board/firmware.hpp"
+#include "sim_board/sim_board.hpp"
+#endif
 
 namespace velmora::testing {
 namespace {
@@ -707,6 +711,108 @@ TEST_F(Cli, UsageAndFailuresSayWhatWentWrong) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("error [bundle_invalid]"), std::string::npos) << failed.err;
 }
+
+#ifndef _WIN32
+// The built-in flasher: nothing else installed, a simulated board on a pseudo-terminal or
+// behind RFC 2217 on loopback.
+class CliBuiltin : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    fs::remove_all(tool_.file().parent_path());  // no tool here, on PATH or in ~/.local/bin
+    fs::create_directories(dir_ / "empty");
+    boot_ = sim::boot_image(0x00, 0x21);
+    app_ = sim::text_like(200 * 1024, 9);
+    bundle_ =
+        make_bundle(dir_.path(),
+                    R"({"productId":"velmora-s3-devkit","chip":"esp32s3","baudRate":460800,"eraseFirst":false,)"
+                    R"("files":[{"path":"bootloader.bin","address":"0x0"},{"path":"app.bin","address":"0x10000"}]})",
+                    {{"bootloader.bin", std::string(boot_.begin(), boot_.end())},
+                     {"app.bin", std::string(app_.begin(), app_.end())}},
+                    "builtin.zip");
+  }
+  // Nothing on PATH and a home of the test's own: no esptool anywhere.
+  std::map<std::string, std::string> bare() const {
+    return {{"PATH", (dir_ / "empty").string()}, {"HOME", (dir_ / "empty").string()}};
+  }
+  // The pseudo-terminal is listed by the port seam: the board's own end, held open by this test,
+  // is no other program holding the port.
+  void list_port(const std::string& port) {
+    write_file(
+        dir_ / "pty.json",
+        json::array(
+            {{{"name", port}, {"description", nullptr}, {"portType", "usb"}, {"vid", nullptr}, {"pid", nullptr}}})
+            .dump());
+    seam_.set((dir_ / "pty.json").string());
+  }
+
+  sim::Bytes boot_;
+  sim::Bytes app_;
+};
+
+TEST_F(CliBuiltin, FlashesTheBoardWithNothingElseInstalled) {
+  auto board = sim::Board::on_pty({});
+  list_port(board->path());
+  const Result r = run({"--json", "flash", bundle_.string(), "--port", board->path()}, bare());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> messages;
+  for (const auto& line : r.lines()) {
+    const json record = json::parse(line);
+    if (record.contains("event")) messages.push_back(record["event"]["message"]);
+  }
+  EXPECT_NE(std::ranges::find(messages, "Flasher: built-in"), messages.end()) << r.out;
+  EXPECT_NE(std::ranges::find(messages, "Hash of data verified."), messages.end()) << r.out;
+  EXPECT_EQ(messages.back(), "Flash complete.");
+  sim::Bytes expected(4 * 1024 * 1024, 0xFF);
+  sim::place(expected, 0x0, sim::boot_image(0x02, 0x2F));  // the manifest's defaults: dio, 80m, 4MB
+  sim::place(expected, 0x10000, app_);
+  EXPECT_TRUE(board->flash() == expected);
+  EXPECT_EQ(board->counters().baud_asked, 460800u);
+}
+
+TEST_F(CliBuiltin, TheFlasherOptionChoosesTheEngine) {
+  auto board = sim::Board::on_pty({});
+  list_port(board->path());
+  // Asked for esptool, which is nowhere: the one case that says the tool is missing.
+  Result r = run({"flash", bundle_.string(), "--port", board->path(), "--flasher", "esptool"}, bare());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error [tool_missing]"), std::string::npos) << r.err;
+  EXPECT_EQ(board->counters().bytes_received, 0u);
+  // Asked for the built-in one while a tool is installed: the built-in one flashes.
+  FakeTool installed(dir_.path());
+  installed.scenario("touch started\n");
+  r = run({"flash", bundle_.string(), "--port", board->path(), "--flasher", "builtin"}, bare());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(board->path() + ": Flasher: built-in"), std::string::npos) << r.out;
+  EXPECT_FALSE(installed.touched("started"));
+  EXPECT_EQ(board->counters().blocks > 0, true);
+  r = run({"flash", bundle_.string(), "--port", board->path(), "--flasher", "fast"}, bare());
+  EXPECT_EQ(r.status, 2) << "a usage error";
+}
+
+// Ctrl+C stops between two blocks and leaves the board in its loader, ready to be flashed again.
+TEST_F(CliBuiltin, CtrlCStopsBetweenBlocksAndExitsWith130) {
+  sim::Config paced;
+  paced.pace = true;  // a flash of a few seconds, at the line's own speed
+  auto board = sim::Board::on_rfc2217(paced);
+  app_ = sim::noise(1024 * 1024, 5);
+  bundle_ = make_bundle(dir_.path(),
+                        R"({"productId":"p","chip":"esp32s3","eraseFirst":false,)"
+                        R"("files":[{"path":"app.bin","address":"0x10000"}]})",
+                        {{"app.bin", std::string(app_.begin(), app_.end())}}, "long.zip");
+  const pid_t pid = start({"flash", bundle_.string(), "--port", board->url(), "--flasher", "builtin"});
+  for (int i = 0; i < 1200 && board->counters().blocks < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(board->counters().blocks, 2) << read_file(dir_ / "stdout.txt") << read_file(dir_ / "stderr.txt");
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(wait_for_exit(pid, 60), 130);
+  EXPECT_NE(read_file(dir_ / "stderr.txt").find("error [interrupted]"), std::string::npos)
+      << read_file(dir_ / "stderr.txt");
+  const sim::Counters after = board->counters();
+  EXPECT_LT(after.blocks, 64) << "stopped before the image was written";
+  EXPECT_EQ(after.boots_into_firmware, 0) << "left in its loader, not reset into a half-written firmware";
+}
+#endif
 
 }  // namespace
 }  // namespace velmora::testing

@@ -183,5 +183,40 @@ TEST(Catalogue, TypesAreStrict) {
   }
 }
 
+TEST(Catalogue, TheFlasherIsAutoUnlessTheFileChoosesOne) {
+  struct Case {
+    std::string member;
+    std::string flasher;  // what is read; empty: a fault
+    std::string help;
+  };
+  const std::string bad = R"("flasher":"fast",)";
+  const std::vector<Case> cases = {
+      {"", "auto", ""},
+      {R"("flasher":null,)", "auto", ""},
+      {R"("flasher":"auto",)", "auto", ""},
+      {R"("flasher":"builtin",)", "builtin", ""},
+      {R"("flasher":"esptool",)", "esptool", ""},
+      {bad, "",
+       "`flasher` must be one of \"auto\", \"builtin\", \"esptool\" at line 1 column " +
+           column_of_last(catalogue("", bad), "\"fast\"")},
+      {R"("flasher":"Builtin",)", "", ""},
+      {R"("flasher":true,)", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto config = parse_app_config(catalogue(product("x"), c.member));
+    if (!c.flasher.empty()) {
+      ASSERT_TRUE(config.has_value()) << c.member;
+      EXPECT_EQ(config->flasher, c.flasher);
+      continue;
+    }
+    ASSERT_FALSE(config.has_value()) << c.member;
+    EXPECT_EQ(config.error().code, "config_parse_failed");
+    EXPECT_NE(config.error().help->find("`flasher`"), std::string::npos) << *config.error().help;
+    if (!c.help.empty()) {
+      EXPECT_EQ(config.error().help, c.help);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing

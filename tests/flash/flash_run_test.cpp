@@ -44,13 +44,6 @@ FlashEvent line(std::string message, std::optional<std::string> stage = {}, std:
   return {"info", std::move(message), std::move(stage), progress, std::move(scope)};
 }
 
-Events with_start(Events middle, std::optional<FlashEvent> last = kComplete) {
-  Events all = {kStarting, kConnecting};
-  all.insert(all.end(), middle.begin(), middle.end());
-  if (last) all.push_back(*last);
-  return all;
-}
-
 // A bundle of three images, the fake tool in "res/tools" and PATH pointing at an empty folder,
 // so that only this run's tool can be found.
 class FlashRun : public ::testing::Test {
@@ -76,6 +69,17 @@ class FlashRun : public ::testing::Test {
     return detail::run_flash_with(roots_at(tmp_ / "res"), sink_, req, parts);
   }
   std::expected<FlashOutcome, FlashError> run(const std::string& scenario) { return run(scenario, request()); }
+
+  // The run's own first events: the start, the engine it runs (this test's fake tool, found
+  // through the resource lookup) and the connect; then the tool's lines and the last event.
+  Events with_start(Events middle, std::optional<FlashEvent> last = kComplete) const {
+    const std::string tool = utf8_from_path((tmp_ / "res" / "tools" / "esptool.exe").make_preferred());
+    Events all = {
+        kStarting, {"info", "Flasher: esptool at " + tool, "connecting", std::nullopt, std::nullopt}, kConnecting};
+    all.insert(all.end(), middle.begin(), middle.end());
+    if (last) all.push_back(*last);
+    return all;
+  }
 
   TempDir tmp_;
   FakeTool tool_{tmp_ / "res"};
@@ -110,7 +114,7 @@ TEST_F(FlashRun, InterruptedRunsStartNoToolAndSaySo) {
   EXPECT_EQ(ended.error().code, "interrupted");
 }
 
-TEST_F(FlashRun, ASilentSuccessfulToolGivesExactlyThreeEvents) {
+TEST_F(FlashRun, ASilentSuccessfulToolGivesExactlyFourEvents) {
   EXPECT_EQ(run("", request(" /dev/ttyUSB0 ")), kSuccess);
   EXPECT_EQ(sink_.events, with_start({}));
   EXPECT_FALSE(sink_.foreign_thread);
@@ -142,14 +146,15 @@ TEST_F(FlashRun, TheToolRunsInTheWorkFolderWithAPlainEnvironment) {
   EXPECT_EQ(run("cwd\nenv TERM\nenv ESPTOOL_CFGFILE\nenv ESPTOOL_BAUD\nenv NO_COLOR\nenv PYTHONUNBUFFERED\n"
                 "env VELMORA_KEPT\n"),
             kSuccess);
-  ASSERT_EQ(sink_.events.size(), 10u);
+  // Starting, the flasher's name, connecting, then the tool's lines and the end.
+  ASSERT_EQ(sink_.events.size(), 11u);
   std::vector<std::string> printed;
-  for (std::size_t i = 3; i < 9; ++i) printed.push_back(sink_.events[i].message);
+  for (std::size_t i = 4; i < 10; ++i) printed.push_back(sink_.events[i].message);
   EXPECT_EQ(printed, (std::vector<std::string>{"TERM unset", "ESPTOOL_CFGFILE unset", "ESPTOOL_BAUD unset",
                                                "NO_COLOR=1", "PYTHONUNBUFFERED=1", "VELMORA_KEPT=kept"}));
   // The folder the images were unpacked into, which holds nothing else.
   const fs::path work_folder = fs::path(tool_.arguments().back()).parent_path();
-  EXPECT_TRUE(fs::equivalent(path_from_utf8(sink_.events[2].message), work_folder)) << sink_.events[2].message;
+  EXPECT_TRUE(fs::equivalent(path_from_utf8(sink_.events[3].message), work_folder)) << sink_.events[3].message;
   EXPECT_FALSE(fs::exists(work_folder / "esptool.cfg"));
 }
 
@@ -185,8 +190,36 @@ TEST_F(FlashRun, FailuresBeforeTheToolStartsFollowTheStartEvent) {
 
   sink_.events.clear();
   fs::remove(tool_.file());
-  EXPECT_EQ(run("").error().code, "tool_missing");  // reported before the bundle is looked at
+  FlashRequest esptool = request();
+  esptool.flasher = "esptool";                               // only then is a missing tool a failure
+  EXPECT_EQ(run("", esptool).error().code, "tool_missing");  // reported before the bundle is looked at
   EXPECT_EQ(sink_.events, Events{kStarting});
+}
+
+// app-config.json chooses the engine; the request's own choice (the command line's) comes first.
+TEST_F(FlashRun, TheCatalogueOrTheRequestChoosesTheEngine) {
+  write_file(tmp_ / "res" / "app-config.json",
+             R"({"esptoolPath":"","firmwareDir":"","products":[],"flasher":"builtin"})");
+  // The built-in engine opens the port itself: this machine has no /dev/ttyUSB0.
+  EXPECT_EQ(run("touch started\n").error().code, "port_missing");
+  EXPECT_FALSE(tool_.touched("started"));
+  EXPECT_EQ(sink_.events.at(1).message, "Flasher: built-in");
+
+  sink_.events.clear();
+  FlashRequest esptool = request();
+  esptool.flasher = "esptool";
+  EXPECT_EQ(run("touch started\n", esptool), kSuccess);
+  EXPECT_TRUE(tool_.touched("started"));
+  EXPECT_EQ(sink_.events, with_start({}));
+
+  // A catalogue that cannot be parsed is said before anything else; one that is missing leaves
+  // the choice to "auto".
+  sink_.events.clear();
+  write_file(tmp_ / "res" / "app-config.json", R"({"products":[],"flasher":"fast"})");
+  EXPECT_EQ(run("").error().code, "config_parse_failed");
+  EXPECT_TRUE(sink_.events.empty());
+  fs::remove(tmp_ / "res" / "app-config.json");
+  EXPECT_EQ(run(""), kSuccess);
 }
 
 TEST_F(FlashRun, TheRealToolsLinesBecomeStagesAndProgress) {
@@ -242,10 +275,10 @@ TEST_F(FlashRun, BothStreamsArriveEachInItsOwnOrder) {
   std::string scenario;
   for (int i = 0; i < 300; ++i) scenario += "out o" + std::to_string(i) + "\\n\nerr e" + std::to_string(i) + "\\n\n";
   EXPECT_EQ(run(scenario), kSuccess);
-  ASSERT_EQ(sink_.events.size(), 603u);
+  ASSERT_EQ(sink_.events.size(), 604u);
   int next_out = 0;
   int next_err = 0;
-  for (std::size_t i = 2; i + 1 < sink_.events.size(); ++i) {
+  for (std::size_t i = 3; i + 1 < sink_.events.size(); ++i) {
     const FlashEvent& e = sink_.events[i];
     EXPECT_EQ(e.level, "info");
     int& next = e.message[0] == 'o' ? next_out : next_err;
@@ -257,10 +290,10 @@ TEST_F(FlashRun, BothStreamsArriveEachInItsOwnOrder) {
 
 TEST_F(FlashRun, ATenMegabyteLineWithoutLineFeedIsOneEvent) {
   EXPECT_EQ(run("out Writing at 0x00001000... \nfill 10485760 out (\n"), kSuccess);
-  ASSERT_EQ(sink_.events.size(), 4u);
-  EXPECT_EQ(sink_.events[2].message.size(), 10485760u + 25u);
-  EXPECT_EQ(sink_.events[2].stage, "writing bootloader");
-  EXPECT_EQ(sink_.events[2].progress, std::nullopt);
+  ASSERT_EQ(sink_.events.size(), 5u);
+  EXPECT_EQ(sink_.events[3].message.size(), 10485760u + 25u);
+  EXPECT_EQ(sink_.events[3].stage, "writing bootloader");
+  EXPECT_EQ(sink_.events[3].progress, std::nullopt);
 }
 
 TEST_F(FlashRun, AFailedToolIsClassifiedFromEverythingItPrinted) {
@@ -353,8 +386,8 @@ TEST_F(FlashRun, EveryEventArrivesInOrderOnTheCallersThreadBeforeTheAnswer) {
 
   for (const RecordingSink* sink : {&sink_, &other_sink}) {
     EXPECT_FALSE(sink->foreign_thread);
-    ASSERT_EQ(sink->events.size(), 2003u);
-    for (int i = 0; i < 2000; ++i) EXPECT_EQ(sink->events[2 + std::size_t(i)].message, "line " + std::to_string(i));
+    ASSERT_EQ(sink->events.size(), 2004u);
+    for (int i = 0; i < 2000; ++i) EXPECT_EQ(sink->events[3 + std::size_t(i)].message, "line " + std::to_string(i));
     EXPECT_EQ(sink->events.back(), kComplete);
   }
   EXPECT_EQ(result, kSuccess);

@@ -35,6 +35,7 @@ expected_files=(
   share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml
   share/icons/hicolor/scalable/apps/$app_id.svg
   share/man/man1/velmora-flash.1.gz share/bash-completion/completions/velmora-flash
+  share/doc/velmora-updater/esp-serial-flasher/LICENSE share/doc/velmora-updater/esp-serial-flasher/NOTICE.txt
 )
 for size in 16 24 32 48 64 128 256 512; do
   expected_files+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")

@@ -52,8 +52,11 @@ class Pty {
   std::string path_;
 };
 
+// The outside tool asked for, so that a run past the check ends at the (missing) tool.
 FlashRequest request_for(const std::string& port) {
-  return FlashRequest{port, "velmora-s3-devkit", "/none.zip", false};
+  FlashRequest request{port, "velmora-s3-devkit", "/none.zip", false};
+  request.flasher = "esptool";
+  return request;
 }
 
 // The whole flash run in a forked child that has given up root for nobody, the way a user

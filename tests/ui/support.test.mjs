@@ -27,6 +27,7 @@ async function flashed(t, answer, rules = {}) {
   await app.page.check('#factory-restore');
   await app.page.click('#flash-btn');
   await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['flash_device']));
+  await app.flashEvent({ level: 'info', message: 'Flasher: built-in', stage: 'connecting', progress: null });
   await app.flashEvent({ level: 'info', message: 'Connecting....', stage: 'connecting', progress: 0 });
   await app.flashEvent({ level: 'info', message: 'Writing at 0x00010000... (50 %)', stage: 'writing firmware', progress: 50 });
   await app.answer('flash_device', answer);
@@ -65,7 +66,7 @@ for (const c of endings) {
     await app.eventually(async () => assert.equal((await app.calls('plugin:desktop|copy_text')).length, 1));
     const [{ args }] = await app.calls('plugin:desktop|copy_text');
     const { header, body } = splitReport(args.text);
-    assert.equal(header.length, 7, header.join('\n'));
+    assert.equal(header.length, 8, header.join('\n'));
     assert.equal(header[0], 'Velmora Updater 0.1.0 log');
     assert.match(header[1], HEADER_DATE);
     assert.deepEqual(header.slice(2), [
@@ -73,6 +74,7 @@ for (const c of endings) {
       'Product: Velmora One (vm-200)',
       'Bundle: /fw/vm 200.zip (123456 bytes)',
       'Factory restore: yes',
+      'Flasher: built-in',
       c.result,
     ]);
     assert.deepEqual(body, (await app.view()).log);
@@ -136,6 +138,7 @@ test('before any flash the header tells the current choice; a host without the s
     'Product: not detected',
     'Bundle: none selected',
     'Factory restore: no',
+    'Flasher: not run yet',
     'Result: not flashed yet',
   ]);
   assert.deepEqual(body, (await app.view()).log);

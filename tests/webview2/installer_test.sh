@@ -41,6 +41,9 @@ for f in velmora-updater.exe WebView2Loader.dll app-config.json velmora-flash.ex
   check "installed $f" test -f "$dir/$f"
 done
 check "the tools folder is there, empty" test -d "$dir/tools" -a -z "$(ls -A "$dir/tools" 2>/dev/null)"
+for f in LICENSE NOTICE.txt; do
+  check "the flashing library's $f" test -f "$dir/licenses/esp-serial-flasher/$f"
+done
 check "Start-menu entry" test -f "$shortcut"
 check "uninstall entry names the product" \
   bash -c "wine reg query '$key' /v DisplayName 2>/dev/null </dev/null | grep -q 'Velmora Updater'"

@@ -133,9 +133,11 @@ std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& fo
 
 }  // namespace
 
-std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std::string>& firmwarePath,
-                                                        std::string_view port, std::string_view productId,
-                                                        bool factoryRestore, const std::atomic<bool>* stop) {
+std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& request, const std::atomic<bool>* stop) {
+  const std::optional<std::string>& firmwarePath = request.firmwarePath;
+  const std::string_view port = request.port;
+  const std::string_view productId = request.productId;
+  const bool factoryRestore = request.factoryRestore;
   if (!firmwarePath) return std::unexpected(errors::bundle_missing());
   if (!has_zip_extension(*firmwarePath)) return std::unexpected(errors::bundle_not_zip(*firmwarePath));
   auto bundle = read_bundle_manifest(*firmwarePath);

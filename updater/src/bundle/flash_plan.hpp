@@ -37,9 +37,9 @@ struct FlashPlan {
 // temporary folder and builds the plan. Thread-safe; two preparations in one process never
 // share a work folder. Once `stop` is set it ends with "interrupted", between two chunks at the
 // latest.
-std::expected<FlashPlan, FlashError> prepare_flash_plan(const std::optional<std::string>& firmwarePath,
-                                                        std::string_view port, std::string_view productId,
-                                                        bool factoryRestore, const std::atomic<bool>* stop = nullptr);
+// The request's firmwarePath, port, productId and factoryRestore are taken as received.
+std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& request,
+                                                        const std::atomic<bool>* stop = nullptr);
 
 // Removes the plan's work folder with everything in it, once the images have been written.
 // Nothing is followed out of it; a folder that cannot be removed stays. Thread-safe.

@@ -55,15 +55,18 @@ std::expected<ProductConfig, Fault> read_product(const Value& value) {
 std::expected<AppConfig, Fault> read_root(std::string_view bytes) {
   auto root = strict_json::parse(bytes);
   if (!root) return std::unexpected(root.error());
-  auto obj = ObjectReader::open(*root, "AppConfig", {"esptoolPath", "firmwareDir", "products"});
+  auto obj = ObjectReader::open(*root, "AppConfig", {"esptoolPath", "firmwareDir", "products", "flasher"});
   if (!obj) return std::unexpected(obj.error());
   AppConfig config;
   Fault fault;
   const std::vector<Value>* products = nullptr;
+  std::optional<std::string> flasher;
   if (!take(obj->required_string("esptoolPath"), config.esptoolPath, fault) ||
       !take(obj->required_string("firmwareDir"), config.firmwareDir, fault) ||
-      !take(obj->required_array("products"), products, fault))
+      !take(obj->required_array("products"), products, fault) ||
+      !take(obj->optional_choice("flasher", {"auto", "builtin", "esptool"}), flasher, fault))
     return std::unexpected(fault);
+  config.flasher = flasher.value_or("auto");
   for (const Value& item : *products) {
     auto product = read_product(item);
     if (!product) return std::unexpected(product.error());

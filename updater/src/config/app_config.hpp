@@ -34,6 +34,9 @@ struct AppConfig {
   std::string esptoolPath;
   std::string firmwareDir;
   std::vector<ProductConfig> products;
+  // Which engine flashes: "auto" (the outside tool when one is found, else the built-in one),
+  // "builtin" or "esptool". Optional in the file; "auto" when absent.
+  std::string flasher = "auto";
 };
 
 // Parses the file's bytes; the fault is "config_parse_failed" with the reader's description.

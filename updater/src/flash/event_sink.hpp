@@ -14,4 +14,10 @@ class EventSink {
   virtual void emit(const FlashEvent& event) = 0;
 };
 
+// Drops every event: for tests and benchmarks that look only at what a flash did. Thread-safe.
+class NullEventSink final : public EventSink {
+ public:
+  void emit(const FlashEvent&) override {}
+};
+
 }  // namespace velmora

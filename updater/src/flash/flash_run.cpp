@@ -1,18 +1,13 @@
 #include "flash/flash_run.hpp"
 
-#include <deque>
-#include <memory>
-#include <vector>
-
 #include "bundle/flash_plan.hpp"
-#include "flash/classify.hpp"
-#include "flash/line_stream.hpp"
+#include "config/app_config.hpp"
 #include "flash/tool.hpp"
-#include "flash/tool_output.hpp"
-#include "platform/paths.hpp"
+#include "flash/tool_engine.hpp"
 #include "platform/text.hpp"
 #include "records/errors.hpp"
 #include "records/stages.hpp"
+#include "serial/link.hpp"
 #include "serial/port_check.hpp"
 
 namespace velmora::detail {
@@ -26,99 +21,68 @@ void emit(EventSink& sink, std::string level, std::string message, std::optional
   sink.emit(FlashEvent{std::move(level), std::move(message), std::move(stage), progress, std::move(scope)});
 }
 
-// What the line loop carries from one line to the next. The event is reused so that its
-// stage text keeps its storage from line to line.
-struct LineState {
-  std::vector<std::string> transcript;  // every line, joined only when a failure is classified
-  FlashEvent event{"info", {}, std::nullopt, std::nullopt, std::nullopt};
-};
-
-void handle_line(std::string&& line, const ToolInvocation& invocation, LineState& state, EventSink& sink) {
-  if (const auto stage = detect_stage(line, invocation)) state.event.stage = *stage;
-  // The tool measures each image on its own.
-  if (const auto progress = extract_progress(line)) {
-    state.event.progress = progress;
-    state.event.progressScope = std::string(stages::progress_of_image);
-  }
-  state.event.message = std::move(line);
-  sink.emit(state.event);
-  state.transcript.push_back(std::move(state.event.message));
+// A port the system can look at before anything is opened; a network address is not one.
+bool is_local_port(const std::string& port) {
+  const auto address = parse_link_address(port);
+  return !address || address->kind == LinkKind::serial;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::size_t size = 0;
-  for (const auto& l : lines) size += l.size() + 1;
-  std::string text;
-  text.reserve(size);
-  for (const auto& l : lines) text.append(l).push_back('\n');
-  return text;
-}
-
-// Starts both readers, forwards every line until both pipes are closed and joins the readers.
-// Returns the lines, in the order they arrived.
-std::vector<std::string> stream_output(OutputPipe& out, OutputPipe& err, const ToolInvocation& invocation,
-                                       EventSink& sink, const FlashRunParts& parts) {
-  LineChannel channel(2);
-  std::vector<std::thread> readers;
-  try {
-    readers.push_back(parts.start_thread([&out, &channel] { read_lines(out, channel); }));
-    readers.push_back(parts.start_thread([&err, &channel] { read_lines(err, channel); }));
-  } catch (...) {
-    // A started reader still uses the channel and its pipe: it must end before they go away.
-    for (auto& reader : readers) reader.join();
-    throw;
-  }
-  LineState state;
-  std::deque<std::string> batch;
-  while (channel.receive(batch)) {
-    for (auto& line : batch) handle_line(std::move(line), invocation, state, sink);
-    batch.clear();
-  }
-  for (auto& reader : readers) reader.join();
-  return std::move(state.transcript);
+// Failures the user saw the flash reach: the tool's classified ones and every one of the
+// built-in engine. A stop, and a tool that could not be run or read, end without an event.
+bool announced(const FlashError& error) {
+  for (const char* quiet : {"interrupted", "flash_spawn_failed", "flash_pipe_failed", "flash_wait_failed"})
+    if (error.code == quiet) return false;
+  return true;
 }
 
 }  // namespace
 
+std::expected<std::string, FlashError> flasher_choice(const ResourceRoots& roots, const FlashRequest& request) {
+  if (request.flasher) return *request.flasher;
+  auto config = load_app_config(roots);
+  if (config) return config->flasher;
+  const std::string& code = config.error().code;
+  if (code == "resource_missing" || code == "resource_resolve_failed") return std::string("auto");
+  return std::unexpected(config.error());
+}
+
 std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& roots, EventSink& sink,
                                                        const FlashRequest& request, const FlashRunParts& parts) {
   if (text::trim(request.port).empty()) return std::unexpected(errors::port_missing());
+  const auto choice = flasher_choice(roots, request);
+  if (!choice) return std::unexpected(choice.error());
   // What the system can tell about the port is told now, in its own terms, before anything is
   // unpacked; the tool would only say "permission denied" or fail to connect.
-  if (auto problem = check_port_for_flash(request.port, parts.stop)) return std::unexpected(std::move(*problem));
+  if (is_local_port(request.port))
+    if (auto problem = check_port_for_flash(request.port, parts.stop)) return std::unexpected(std::move(*problem));
   emit(sink, "info", "Starting flash sequence.", std::string(stages::connecting), 0.0f);
 
-  auto tool = locate_tool(roots);
-  if (!tool) return std::unexpected(tool.error());
+  // "auto" takes the outside tool where one is installed and flashes by itself elsewhere.
+  std::optional<std::string> tool;
+  if (*choice != "builtin") {
+    auto found = locate_tool(roots);
+    if (found) tool = std::move(*found);
+    if (!found && *choice == "esptool") return std::unexpected(found.error());
+  }
   const auto stopped = [&] { return parts.stop != nullptr && parts.stop->load(); };
-  auto plan =
-      prepare_flash_plan(request.firmwarePath, request.port, request.productId, request.factoryRestore, parts.stop);
+  auto plan = prepare_flash_plan(request, parts.stop);
   if (!plan) return std::unexpected(plan.error());
   if (stopped()) return std::unexpected(errors::interrupted());
-  const ToolInvocation invocation = build_invocation(*tool, *plan);
+  if (!tool)
+    if (auto ok = check_builtin_plan(*plan); !ok) return std::unexpected(ok.error());
+  emit(sink, "info", tool ? "Flasher: esptool at " + *tool : "Flasher: built-in", std::string(stages::connecting),
+       std::nullopt);
   emit(sink, "info", "Connecting to device.", std::string(stages::connecting), std::nullopt);
 
-  auto child = parts.launcher->spawn(
-      invocation.program, invocation.arguments,
-      SpawnOptions{path_from_utf8(invocation.workingFolder), tool_environment(current_environment())});
-  if (!child) return std::unexpected(errors::flash_spawn_failed(child.error()));
-  const auto out = (*child)->take_stdout();
-  const auto err = (*child)->take_stderr();
-  if (!out || !err) return std::unexpected(errors::flash_pipe_failed());
-
-  const std::vector<std::string> transcript = stream_output(*out, *err, invocation, sink, parts);
-  const auto exit_code = (*child)->wait();
-  if (!exit_code) return std::unexpected(errors::flash_wait_failed(exit_code.error()));
-  if (*exit_code == 0) {
+  const auto done = tool ? flash_with_tool(*tool, *plan, sink, {parts.launcher, parts.stop, parts.start_thread})
+                         : flash_builtin(*plan, sink, parts.stop, parts.builtin);
+  if (done) {
     if (request.removeWorkFolderOnSuccess) remove_work_folder(*plan);
     emit(sink, "info", "Flash complete.", std::string(stages::complete), 100.0f);
     return FlashOutcome{true, "Flash complete."};
   }
-  // The tool was stopped on the user's request: its failure says nothing about the board.
-  if (stopped()) return std::unexpected(errors::interrupted());
-  FlashError failure = classify_failure(join_lines(transcript));
-  emit(sink, "error", failure.message, "error", std::nullopt);
-  return std::unexpected(std::move(failure));
+  if (announced(done.error())) emit(sink, "error", done.error().message, "error", std::nullopt);
+  return std::unexpected(done.error());
 }
 
 }  // namespace velmora::detail

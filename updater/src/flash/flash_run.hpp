@@ -1,12 +1,15 @@
 #pragma once
-// The flash run behind run_flash, with the parts tests replace to inject faults.
+// The flash run behind run_flash: the preparation (port check, engine choice, plan) and the
+// engine that flashes, with the parts tests replace to inject faults.
 
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "config/resources.hpp"
+#include "flash/builtin_engine.hpp"
 #include "flash/event_sink.hpp"
 #include "platform/process.hpp"
 #include "records/records.hpp"
@@ -20,7 +23,12 @@ struct FlashRunParts {
   std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
     return std::thread(std::move(body));
   };
+  BuiltinOptions builtin;
 };
+
+// The engine asked for: the request's own, else app-config.json's "flasher", else "auto". A
+// catalogue that is missing leaves "auto"; one that cannot be read or parsed is the failure.
+std::expected<std::string, FlashError> flasher_choice(const ResourceRoots& roots, const FlashRequest& request);
 
 // Events go to `sink` on the calling thread, all of them before this returns. Throws only when
 // a reader thread cannot be created, after every thread it started has ended.

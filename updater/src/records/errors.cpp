@@ -57,6 +57,11 @@ FlashError port_busy(std::string_view program, long pid) {
               "Close " + std::string(program) + " (pid " + std::to_string(pid) + ") and try again.");
 }
 
+FlashError port_invalid(std::string_view port, std::string_view why) {
+  return make("port_invalid", "The serial port's address is not valid.",
+              std::string(port) + ": " + std::string(why) + ".");
+}
+
 FlashError bundle_missing() {
   return make("bundle_missing", "Firmware bundle is required.", "Select a firmware .zip and try again.");
 }
@@ -159,5 +164,14 @@ FlashError verify_failed() {
               "Flash again; if it fails again, the board's flash may be faulty.");
 }
 FlashError flash_failed() { return make("flash_failed", "Flash failed.", "Check the log details and try again."); }
+
+FlashError chip_unsupported(std::string_view chip, std::string_view supported) {
+  return make("chip_unsupported", "The built-in flasher does not support this chip.",
+              "The bundle is for \"" + std::string(chip) + "\", and the built-in flasher knows " +
+                  std::string(supported) + ". Install esptool to flash it.");
+}
+FlashError flash_too_small(std::string help) {
+  return make("flash_too_small", "The board's flash is too small for this firmware.", std::move(help));
+}
 
 }  // namespace velmora::errors

@@ -29,6 +29,8 @@ FlashError port_not_serial(std::string_view port);
 FlashError port_group_denied(std::string_view group);
 FlashError port_access_denied(std::string_view port);
 FlashError port_busy(std::string_view program, long pid);
+// A port text that names no usable link ("rfc2217://host" without a port number).
+FlashError port_invalid(std::string_view port, std::string_view why);
 
 // The bundle as a file and its manifest.
 FlashError bundle_missing();
@@ -71,5 +73,10 @@ FlashError chip_mismatch(std::string help);
 // A written image did not read back the same.
 FlashError verify_failed();
 FlashError flash_failed();
+
+// What the built-in engine finds before it writes anything.
+// The bundle's chip is one it does not flash; `supported` lists those it does.
+FlashError chip_unsupported(std::string_view chip, std::string_view supported);
+FlashError flash_too_small(std::string help);  // the help names the image and both sizes
 
 }  // namespace velmora::errors

@@ -86,6 +86,9 @@ struct FlashRequest {
   // Whether the flash's work folder goes once the flash has succeeded (the command line's
   // choice). A failed flash always keeps it, to see what was unpacked.
   bool removeWorkFolderOnSuccess = false;
+  // The engine the command line asked for ("auto", "builtin" or "esptool"); nothing takes the
+  // app configuration's choice.
+  std::optional<std::string> flasher{};
 };
 
 struct FlashOutcome {

@@ -530,6 +530,18 @@ std::expected<std::optional<std::string>, Fault> ObjectReader::optional_string(s
   return std::optional<std::string>(v->text);
 }
 
+std::expected<std::optional<std::string>, Fault> ObjectReader::optional_choice(
+    std::string_view key, std::initializer_list<std::string_view> choices) const {
+  auto text = optional_string(key);
+  if (!text || !*text) return text;
+  std::string listed;
+  for (std::string_view choice : choices) {
+    if (**text == choice) return text;
+    listed += (listed.empty() ? "\"" : ", \"") + std::string(choice) + "\"";
+  }
+  return std::unexpected(fault_at("`" + std::string(key) + "` must be one of " + listed, find(key)->position));
+}
+
 std::expected<std::optional<std::uint32_t>, Fault> ObjectReader::optional_u32(std::string_view key) const {
   const Value* v = find(key);
   if (v == nullptr || v->kind == Value::Kind::Null) return std::optional<std::uint32_t>{};

@@ -82,6 +82,9 @@ class ObjectReader {
   std::expected<std::optional<std::string>, Fault> optional_string(std::string_view key) const;
   std::expected<std::optional<std::uint32_t>, Fault> optional_u32(std::string_view key) const;
   std::expected<std::optional<bool>, Fault> optional_bool(std::string_view key) const;
+  // An optional string that must be one of `choices`.
+  std::expected<std::optional<std::string>, Fault> optional_choice(
+      std::string_view key, std::initializer_list<std::string_view> choices) const;
 
  private:
   explicit ObjectReader(const Value& object) : object_(&object) {}

@@ -1,0 +1,77 @@
+#pragma once
+// A simulated board for the built-in engine's tests: a chip's serial loader and its stub, as far
+// as a flash needs them, behind a pseudo-terminal (no resets: the board waits in its loader) or
+// an RFC 2217 server on loopback (the modem lines reset it, as through the usual two
+// transistors, and it prints what a chip prints when it boots). It keeps its flash contents and
+// can misbehave in the ways a real board and link do. Runs on a thread of its own; the accessors
+// are thread-safe.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::sim {
+
+enum class Fault {
+  none,
+  silent,           // answers nothing and prints nothing
+  wrong_boot_mode,  // a reset always starts the firmware (the boot pin is not wired)
+  corrupt_frames,   // `corrupt_count` answers after the first data block arrive damaged
+  md5_mismatch,     // the flash does not keep what is written (one byte of each write flips)
+  drop_halfway,     // the link goes away in the middle of the first image
+};
+
+struct Config {
+  std::string chip = "esp32s3";  // esp32, esp32s3 or esp32c3
+  std::uint32_t flash_size = 4 * 1024 * 1024;
+  Fault fault = Fault::none;
+  int corrupt_count = 1000;
+  // Bytes from the host are taken no faster than the line speed the host set would carry them.
+  bool pace = false;
+};
+
+struct Counters {
+  int boots_into_loader = 0;    // resets that ended in the loader
+  int boots_into_firmware = 0;  // resets that started the firmware (a hard reset does this)
+  int stub_starts = 0;
+  std::uint32_t baud = 115200;       // the chip's line speed now (a boot sets it back)
+  std::uint32_t baud_asked = 0;      // the last speed the host changed it to
+  std::uint64_t bytes_received = 0;  // every byte the host sent, framing included
+  double wire_seconds = 0;           // the time those bytes take on the line, at its speed then
+  int erases = 0;                    // whole-chip erases
+  int blocks = 0;                    // data blocks taken (retries included)
+};
+
+class Board {
+ public:
+  // Over a pseudo-terminal: path() is the terminal a flash opens.
+  static std::unique_ptr<Board> on_pty(Config config);
+  // Over RFC 2217 on 127.0.0.1: url() is "rfc2217://127.0.0.1:<port>".
+  static std::unique_ptr<Board> on_rfc2217(Config config);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  const std::string& path() const { return address_; }
+  const std::string& url() const { return address_; }
+
+  std::vector<std::uint8_t> flash() const;
+  Counters counters() const;
+  // Fills the flash with one byte (a board that was used before).
+  void fill_flash(std::uint8_t value);
+
+  struct State;  // the loader's state, shared with the thread
+
+ private:
+  Board() = default;
+  void serve();
+
+  std::unique_ptr<State> state_;
+  std::string address_;
+  std::thread thread_;
+};
+
+}  // namespace velmora::sim

@@ -1,0 +1,86 @@
+#pragma once
+// The simulated chip: its loader and stub answering frames, its flash, its boot. Transport-free:
+// the board's thread hands it the bytes that arrive and sends what it gives back. Not
+// thread-safe on its own: the board holds its mutex around every call.
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim_board/sim_board.hpp"
+
+namespace velmora::sim {
+
+struct ChipModel {
+  std::string name;
+  std::uint32_t magic = 0;
+  std::optional<std::uint32_t> chip_id;  // nothing: the loader has no GET_SECURITY_INFO
+  std::uint32_t eco = 0;
+  std::uint32_t spi_base = 0, usr2 = 0, w0 = 0;
+  std::uint32_t mac_address = 0;  // first of the two efuse words that hold the MAC
+  std::string rom_banner;
+};
+
+const ChipModel& chip_model(const std::string& name);
+
+class Chip {
+ public:
+  explicit Chip(const Config& config);
+  ~Chip();
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  // Bytes from the host; what the chip sends back is appended to `out`. Returns false when the
+  // link must now go away (the drop fault).
+  bool receive(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
+  // The modem lines changed (true: asserted).
+  void lines(bool dtr, bool rts, std::chrono::steady_clock::time_point now);
+  // A boot that is due happens now; its output goes to `out`. When one is pending, `due` is set.
+  void tick(std::chrono::steady_clock::time_point now, std::vector<std::uint8_t>& out);
+  std::optional<std::chrono::steady_clock::time_point> next_event() const { return boot_at_; }
+
+  void enter_loader() { in_loader_ = true; }
+
+  std::vector<std::uint8_t> flash;
+  Counters counters;
+
+ private:
+  void frame(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out);
+  void reply(std::uint8_t command, std::uint32_t value, const std::vector<std::uint8_t>& data, std::uint8_t error,
+             std::vector<std::uint8_t>& out);
+  std::uint32_t read_reg(std::uint32_t address) const;
+  void write_reg(std::uint32_t address, std::uint32_t value);
+  void begin_write(const std::uint8_t* p, bool deflate);
+  void write_block(const std::uint8_t* data, std::uint32_t size);
+  void store(std::uint32_t at, const std::uint8_t* data, std::size_t size);
+  std::vector<std::uint8_t> md5(std::uint32_t address, std::uint32_t size) const;
+  void boot(std::vector<std::uint8_t>& out);
+
+  Config config_;
+  const ChipModel& model_;
+  bool in_loader_ = false;
+  bool stub_ = false;
+  bool dtr_ = false, rts_ = false;
+  std::optional<std::chrono::steady_clock::time_point> boot_at_;
+  // SLIP decoding
+  std::vector<std::uint8_t> frame_;
+  bool in_frame_ = false, escape_ = false;
+  std::map<std::uint32_t, std::uint32_t> registers_;
+  // the write in progress
+  std::uint32_t offset_ = 0, block_size_ = 0, written_ = 0, blocks_expected_ = 0;
+  bool deflate_ = false;
+  std::int64_t last_sequence_ = -1;
+  z_stream inflater_{};
+  bool inflating_ = false;
+  int first_image_blocks_ = -1;  // blocks of the first write, for the drop fault
+  int corrupted_ = 0;
+  bool data_seen_ = false;
+  bool dropped_ = false;
+};
+
+}  // namespace velmora::sim

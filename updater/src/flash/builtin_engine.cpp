@@ -1,0 +1,224 @@
+#include "flash/builtin_engine.hpp"
+
+#include <esp_loader.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "flash/builtin_failures.hpp"
+#include "flash/builtin_writer.hpp"
+#include "flash/chips.hpp"
+#include "flash/engine_report.hpp"
+#include "flash/image_header.hpp"
+#include "flash/loader_port.hpp"
+#include "flash/progress.hpp"
+#include "records/errors.hpp"
+#include "records/stages.hpp"
+#include "serial/link.hpp"
+#include "serial/serial_ports.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kInitialBaud = 115200;
+constexpr int kConnectAttempts = 7;
+
+// The chip's own USB port (USB-Serial/JTAG), as the port listing shows it.
+bool is_usb_jtag(const LinkAddress& address) {
+  if (address.kind != LinkKind::serial) return false;
+  const auto ports = list_serial_ports();
+  if (!ports) return false;
+  return std::ranges::any_of(
+      *ports, [&](const SerialDeviceInfo& p) { return p.name == address.port && p.vid == 0x303A && p.pid == 0x1001; });
+}
+
+std::string mac_text(const std::uint8_t (&mac)[6]) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
+}
+
+class BuiltinFlash {
+ public:
+  BuiltinFlash(const FlashPlan& plan, EngineReport& report, const ChipInfo& chip, HeaderSettings header,
+               const BuiltinOptions& options, std::unique_ptr<Link> link, bool usb_jtag)
+      : plan_(plan),
+        report_(report),
+        chip_(chip),
+        header_(header),
+        options_(options),
+        usb_jtag_(usb_jtag),
+        port_(std::move(link), [this](std::string line) { report_.say(std::move(line)); }) {}
+
+  std::expected<void, FlashError> run() {
+    if (esp_loader_init_serial(&loader_, port_.port()) != ESP_LOADER_SUCCESS)
+      return std::unexpected(errors::flash_failed());
+    for (auto step : {&BuiltinFlash::connect, &BuiltinFlash::identify, &BuiltinFlash::start_stub,
+                      &BuiltinFlash::change_baud, &BuiltinFlash::detect_flash}) {
+      if (report_.stopped()) return std::unexpected(errors::interrupted());
+      if (auto done = (this->*step)(); !done) return done;
+    }
+    ImageWriter writer(loader_, port_, report_, plan_, {chip_, detected_size_, secure_, stub_running_}, header_);
+    if (auto fits = writer.check_fits(); !fits) return fits;
+    if (auto written = writer.write_all(); !written) return written;
+    hard_reset();
+    return {};
+  }
+
+ private:
+  std::unexpected<FlashError> fail(EngineStep step, esp_loader_error_t error) {
+    return std::unexpected(
+        engine_failure({step, error, port_.take_link_error(), BootLog::nothing}, plan_.port, chip_name_));
+  }
+
+  std::expected<void, FlashError> connect() {
+    report_.say("Connecting...", stages::connecting);
+    const Link& link = port_.link();
+    const auto strategies = reset_strategies(link.can_reset(), link.lines_together(), usb_jtag_);
+    EngineFault last{EngineStep::connect, ESP_LOADER_ERROR_TIMEOUT, std::nullopt, BootLog::nothing};
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+      if (report_.stopped()) return std::unexpected(errors::interrupted());
+      port_.use_strategy(strategies[static_cast<std::size_t>(attempt) % strategies.size()]);
+      esp_loader_connect_args_t args{100, 5};
+      last.error = esp_loader_connect(&loader_, &args);
+      last.link_error = port_.take_link_error();
+      if (last.error == ESP_LOADER_SUCCESS) return {};
+      if (const BootLog boot = read_boot_log(port_.boot_output()); boot != BootLog::nothing) last.boot = boot;
+      // A port that went away does not come back by resetting it again; an answer from a chip
+      // the library cannot name will not change either.
+      if (last.link_error || last.error == ESP_LOADER_ERROR_INVALID_TARGET) break;
+      report_.say("Connecting... (attempt " + std::to_string(attempt + 2) + " of " + std::to_string(kConnectAttempts) +
+                  ")");
+    }
+    if (last.error == ESP_LOADER_ERROR_INVALID_TARGET && !last.link_error)
+      return std::unexpected(errors::chip_mismatch("The bundle is for " + std::string(chip_.display) +
+                                                   "; the board on " + plan_.port +
+                                                   " is a chip the built-in flasher does not know."));
+    return std::unexpected(engine_failure(last, plan_.port, ""));
+  }
+
+  std::expected<void, FlashError> identify() {
+    const int target = esp_loader_get_target(&loader_);
+    chip_name_ = std::string(target_display(target));
+    if (chip_for_target(target) != &chip_)
+      return std::unexpected(errors::chip_mismatch("The bundle is for " + std::string(chip_.display) +
+                                                   "; the board on " + plan_.port + " is an " + chip_name_ + "."));
+    std::string line = "Chip is " + chip_name_;
+    esp_loader_target_security_info_t info{};
+    // The ESP32's loader has no such command and answers with an error, which says: nothing
+    // is locked.
+    if (esp_loader_get_security_info(&loader_, &info) == ESP_LOADER_SUCCESS) {
+      secure_ = info.secure_boot_enabled || info.secure_download_mode_enabled;
+      if (target != ESP32S2_CHIP)
+        line += " (revision v" + std::to_string(info.eco_version / 100) + "." + std::to_string(info.eco_version % 100) +
+                ")";
+    }
+    if (auto error = port_.take_link_error()) return fail(EngineStep::configure, ESP_LOADER_ERROR_FAIL);
+    report_.say(line);
+    std::uint8_t mac[6] = {};
+    if (esp_loader_read_mac(&loader_, mac) == ESP_LOADER_SUCCESS) report_.say("MAC: " + mac_text(mac));
+    return {};
+  }
+
+  std::expected<void, FlashError> start_stub() {
+    if (!options_.use_stub) return {};
+    report_.say("Uploading stub...");
+    // The board answered its loader a moment ago: no second reset.
+    port_.skip_next_reset();
+    esp_loader_connect_args_t args{100, 5};
+    if (const auto error = esp_loader_connect_with_stub(&loader_, &args); error != ESP_LOADER_SUCCESS)
+      return fail(EngineStep::configure, error);
+    stub_running_ = true;
+    report_.say("Stub running...");
+    return {};
+  }
+
+  // A speed the link or the chip does not take is no failure: the flash goes on, slower.
+  std::expected<void, FlashError> change_baud() {
+    const std::uint32_t baud = plan_.baudRate;
+    if (baud == 0 || baud == kInitialBaud) return {};
+    Link& link = port_.link();
+    if (auto can = link.set_baud(baud); !can) {
+      (void)link.set_baud(kInitialBaud);
+      report_.say("The link cannot run at " + std::to_string(baud) + " baud; staying at 115200.");
+      return {};
+    }
+    (void)link.set_baud(kInitialBaud);
+    report_.say("Changing baud rate to " + std::to_string(baud));
+    if (const auto error = esp_loader_change_transmission_rate(&loader_, baud); error != ESP_LOADER_SUCCESS) {
+      if (auto broken = port_.take_link_error()) return fail(EngineStep::configure, error);
+      (void)link.set_baud(kInitialBaud);
+      report_.say("The board did not take " + std::to_string(baud) + " baud; staying at 115200.");
+      return {};
+    }
+    report_.say("Changed.");
+    return {};
+  }
+
+  std::expected<void, FlashError> detect_flash() {
+    report_.say("Configuring flash size...");
+    std::uint32_t size = 0;
+    const auto error = esp_loader_flash_detect_size(&loader_, &size);
+    if (error == ESP_LOADER_SUCCESS) {
+      detected_size_ = size;
+      report_.say("Auto-detected Flash size: " + flash_size_text(size));
+      return {};
+    }
+    if (error != ESP_LOADER_ERROR_UNSUPPORTED_CHIP || port_.take_link_error())
+      return fail(EngineStep::configure, error);
+    report_.say("The flash chip does not say its size; going by the bundle's " + plan_.flashSize + ".");
+    return {};
+  }
+
+  void hard_reset() {
+    report_.say("Leaving...");
+    if (!port_.link().can_reset()) {
+      report_.say("This link cannot reset the board: reset it by hand to start the new firmware.");
+      return;
+    }
+    report_.say("Hard resetting via RTS pin...", stages::complete);
+    esp_loader_reset_target(&loader_);
+  }
+
+  const FlashPlan& plan_;
+  EngineReport& report_;
+  const ChipInfo& chip_;
+  HeaderSettings header_;
+  const BuiltinOptions& options_;
+  bool usb_jtag_;
+  LoaderPort port_;
+  esp_loader_t loader_{};
+  std::string chip_name_;
+  std::optional<std::uint32_t> detected_size_;
+  bool secure_ = false;
+  bool stub_running_ = false;
+};
+
+}  // namespace
+
+std::expected<void, FlashError> check_builtin_plan(const FlashPlan& plan) {
+  const ChipInfo* chip = find_chip(plan.chip);
+  if (chip == nullptr) return std::unexpected(errors::chip_unsupported(plan.chip, supported_chip_names()));
+  if (auto settings = header_settings(*chip, plan.flashMode, plan.flashFreq, plan.flashSize); !settings)
+    return std::unexpected(errors::manifest_invalid(settings.error()));
+  if (auto address = parse_link_address(plan.port); !address)
+    return std::unexpected(errors::port_invalid(plan.port, address.error()));
+  return {};
+}
+
+std::expected<void, FlashError> flash_builtin(const FlashPlan& plan, EventSink& sink, const std::atomic<bool>* stop,
+                                              const BuiltinOptions& options) {
+  if (auto ok = check_builtin_plan(plan); !ok) return ok;
+  const ChipInfo& chip = *find_chip(plan.chip);
+  const HeaderSettings header = *header_settings(chip, plan.flashMode, plan.flashFreq, plan.flashSize);
+  const LinkAddress address = *parse_link_address(plan.port);
+  auto link = open_link(address, kInitialBaud);
+  if (!link) return std::unexpected(port_open_failure(link.error(), plan.port));
+  EngineReport report(sink, stop);
+  BuiltinFlash flash(plan, report, chip, header, options, std::move(*link), is_usb_jtag(address));
+  return flash.run();
+}
+
+}  // namespace velmora

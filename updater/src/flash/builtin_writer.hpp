@@ -1,0 +1,65 @@
+#pragma once
+// The built-in engine's writing half: the images checked against the board's flash, the erase,
+// and each image patched, compressed, written in blocks and checked by MD5. Not thread-safe: one
+// per flash, on its thread.
+
+#include <esp_loader.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "bundle/flash_plan.hpp"
+#include "flash/builtin_failures.hpp"
+#include "flash/chips.hpp"
+#include "flash/engine_report.hpp"
+#include "flash/image_header.hpp"
+#include "flash/loader_port.hpp"
+#include "flash/progress.hpp"
+#include "records/records.hpp"
+
+namespace velmora {
+
+class ImageWriter {
+ public:
+  struct Board {
+    const ChipInfo& chip;
+    std::optional<std::uint32_t> flash_size;  // detected; nothing when the flash did not say
+    bool secure = false;                      // secure boot or download mode: headers stay as they are
+    bool stub = false;
+  };
+
+  ImageWriter(esp_loader_t& loader, LoaderPort& port, EngineReport& report, const FlashPlan& plan, Board board,
+              HeaderSettings header);
+
+  // Every image must end inside the flash: "flash_too_small" before anything is written.
+  std::expected<void, FlashError> check_fits() const;
+  // The erase when the plan asks for it, then each image in plan order.
+  std::expected<void, FlashError> write_all();
+
+ private:
+  struct Sent {
+    std::uint64_t raw = 0;   // bytes of the image written
+    std::uint64_t wire = 0;  // bytes sent for them (compressed or not)
+  };
+
+  std::optional<std::uint64_t> flash_bytes() const;
+  std::expected<void, FlashError> erase();
+  std::expected<void, FlashError> write_image(std::size_t index);
+  std::expected<Sent, FlashError> send_compressed(std::size_t index, std::vector<std::uint8_t>& stream,
+                                                  std::uint64_t size);
+  std::expected<Sent, FlashError> send_raw(std::size_t index, const ImageSource& source);
+  std::expected<void, FlashError> verify(std::size_t index, std::uint64_t size, const std::string& md5);
+  void block_done(std::size_t index, std::uint64_t raw_done, std::uint64_t raw_size);
+  std::unexpected<FlashError> fail(EngineStep step, esp_loader_error_t error);
+
+  esp_loader_t& loader_;
+  LoaderPort& port_;
+  EngineReport& report_;
+  const FlashPlan& plan_;
+  Board board_;
+  HeaderSettings header_;
+  FlashProgress bar_;
+};
+
+}  // namespace velmora

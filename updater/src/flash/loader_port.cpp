@@ -1,0 +1,216 @@
+#include "flash/loader_port.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+static_assert(std::is_standard_layout_v<LoaderPort::Handle>);
+
+LoaderPort& self(esp_loader_port_t* port) { return *reinterpret_cast<LoaderPort::Handle*>(port)->self; }
+
+const esp_loader_port_ops_t kOps = {
+    .init = nullptr,
+    .deinit = nullptr,
+    .enter_bootloader = [](esp_loader_port_t* p) { self(p).enter_bootloader(); },
+    .reset_target = [](esp_loader_port_t* p) { self(p).reset_target(); },
+    .start_timer = [](esp_loader_port_t* p, uint32_t ms) { self(p).start_timer(ms); },
+    .remaining_time = [](esp_loader_port_t* p) { return self(p).remaining_time(); },
+    .delay_ms = [](esp_loader_port_t*, uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+    .log =
+        [](esp_loader_port_t* p, esp_loader_log_level_t, const char* fmt, va_list args) {
+          std::array<char, 512> line{};
+          std::vsnprintf(line.data(), line.size(), fmt, args);
+          self(p).log(line.data());
+        },
+    .log_hex = nullptr,
+    .change_transmission_rate = [](esp_loader_port_t* p, uint32_t baud) { return self(p).change_rate(baud); },
+    .write = [](esp_loader_port_t* p, const uint8_t* data, uint16_t size,
+                uint32_t) { return self(p).write(data, size); },
+    .read = [](esp_loader_port_t* p, uint8_t* data, uint16_t size,
+               uint32_t timeout) { return self(p).read(data, size, timeout); },
+    .spi_set_cs = nullptr,
+    .sdio_write = nullptr,
+    .sdio_read = nullptr,
+    .sdio_card_init = nullptr,
+};
+
+}  // namespace
+
+std::vector<ResetStrategy> reset_strategies(bool can_reset, bool lines_together, bool usb_jtag) {
+  if (!can_reset) return {{ResetKind::none}};
+  if (usb_jtag) return {{ResetKind::usb_jtag}};
+  // A short hold first; some boards' capacitors want the long one.
+  const ResetKind kind = lines_together ? ResetKind::tight : ResetKind::classic;
+  return {{kind, 50ms}, {kind, 550ms}};
+}
+
+BootLog read_boot_log(const std::string& printed) {
+  const std::size_t boot = printed.find("boot:0x");
+  if (boot == std::string::npos) return BootLog::nothing;
+  return printed.find("waiting for download", boot) != std::string::npos ? BootLog::download_mode : BootLog::wrong_mode;
+}
+
+LoaderPort::LoaderPort(std::unique_ptr<Link> link, LogSink warnings)
+    : handle_{{&kOps}, this}, link_(std::move(link)), warnings_(std::move(warnings)) {}
+
+std::optional<int> LoaderPort::take_link_error() { return std::exchange(link_error_, std::nullopt); }
+
+void LoaderPort::note(std::expected<void, int> result) {
+  if (!result && !link_error_) link_error_ = result.error();
+}
+
+bool LoaderPort::flush() {
+  if (out_.empty()) return true;
+  auto sent = link_->write(out_.data(), out_.size());
+  out_.clear();
+  note(sent);
+  return sent.has_value();
+}
+
+void LoaderPort::pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+
+void LoaderPort::enter_bootloader() {
+  if (std::exchange(skip_reset_, false)) return;
+  out_.clear();
+  in_.clear();
+  in_at_ = 0;
+  link_->discard_input();
+  run_reset(strategy_);
+  collect_boot_output();
+}
+
+// The sequences, as (DTR, RTS) with true for an asserted line: RTS holds EN low (reset), DTR
+// the boot pin.
+void LoaderPort::run_reset(const ResetStrategy& s) {
+  Link& l = *link_;
+  switch (s.kind) {
+    case ResetKind::none:
+      return;
+    case ResetKind::classic:
+      note(l.set_dtr(false));
+      note(l.set_rts(true));
+      pause(100ms);
+      note(l.set_dtr(true));
+      note(l.set_rts(false));
+      pause(s.boot_hold);
+      note(l.set_dtr(false));
+      return;
+    case ResetKind::tight:
+      note(l.set_lines(false, false));
+      note(l.set_lines(true, true));
+      note(l.set_lines(false, true));
+      pause(100ms);
+      note(l.set_lines(true, false));
+      pause(s.boot_hold);
+      note(l.set_lines(false, false));
+      return;
+    case ResetKind::usb_jtag:
+      note(l.set_lines(false, false));
+      pause(100ms);
+      note(l.set_dtr(true));
+      note(l.set_rts(false));
+      pause(100ms);
+      note(l.set_rts(true));
+      note(l.set_dtr(false));
+      note(l.set_rts(true));
+      pause(100ms);
+      note(l.set_lines(false, false));
+      // The port goes away while the chip restarts and comes back as a new device.
+      note(l.reopen(3000ms));
+      return;
+  }
+}
+
+void LoaderPort::collect_boot_output() {
+  boot_output_.clear();
+  std::array<std::uint8_t, 1024> chunk{};
+  // What has come by the end of the reset, and whatever follows without a pause.
+  while (boot_output_.size() < 64 * 1024) {
+    auto n = link_->read(chunk.data(), chunk.size(), 30ms);
+    if (!n || *n == 0) {
+      if (!n) note(std::unexpected(n.error()));
+      return;
+    }
+    boot_output_.append(reinterpret_cast<const char*>(chunk.data()), *n);
+  }
+}
+
+void LoaderPort::reset_target() {
+  out_.clear();
+  note(link_->set_rts(true));
+  pause(100ms);
+  note(link_->set_rts(false));
+}
+
+void LoaderPort::start_timer(std::uint32_t ms) {
+  // The library allows a command one second, which a 16 KiB block at 115200 baud takes only to
+  // send, and the stub answers a block only once it has written the one before. Commands get
+  // at least three seconds after they have left, as the chip maker's own tool allows; the
+  // short waits of SYNC and detection stay as they are.
+  timer_ = std::chrono::milliseconds(ms >= 1000 ? std::max<std::uint32_t>(ms, 3000) : ms);
+  deadline_ = std::chrono::steady_clock::now() + timer_;
+  rebase_ = true;
+}
+
+std::uint32_t LoaderPort::remaining_time() const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0;
+}
+
+esp_loader_error_t LoaderPort::write(const std::uint8_t* data, std::uint16_t size) {
+  // A command arrives in many small pieces (each escaped byte is one); they leave together
+  // when the library starts to wait for the answer.
+  out_.insert(out_.end(), data, data + size);
+  if (out_.size() >= 64 * 1024 && !flush()) return ESP_LOADER_ERROR_FAIL;
+  return ESP_LOADER_SUCCESS;
+}
+
+esp_loader_error_t LoaderPort::read(std::uint8_t* data, std::uint16_t size, std::uint32_t) {
+  if (!flush()) return ESP_LOADER_ERROR_FAIL;
+  if (std::exchange(rebase_, false)) deadline_ = std::chrono::steady_clock::now() + timer_;
+  const auto deadline = deadline_;
+  for (std::uint16_t done = 0; done < size;) {
+    if (in_at_ == in_.size()) {
+      in_.resize(4096);
+      in_at_ = 0;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto n = link_->read(in_.data(), in_.size(), std::max(left, 0ms));
+      if (!n) {
+        in_.clear();
+        note(std::unexpected(n.error()));
+        return ESP_LOADER_ERROR_FAIL;
+      }
+      in_.resize(*n);
+      if (*n == 0) return ESP_LOADER_ERROR_TIMEOUT;
+    }
+    const std::size_t take = std::min<std::size_t>(size - done, in_.size() - in_at_);
+    std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(in_at_), take, data + done);
+    in_at_ += take;
+    done = static_cast<std::uint16_t>(done + take);
+  }
+  return ESP_LOADER_SUCCESS;
+}
+
+esp_loader_error_t LoaderPort::change_rate(std::uint32_t baud) {
+  auto set = link_->set_baud(baud);
+  note(set);
+  if (!set) return ESP_LOADER_ERROR_FAIL;
+  // The chip's UART settles; what it sent meanwhile is noise at the new speed.
+  pause(50ms);
+  in_.clear();
+  in_at_ = 0;
+  link_->discard_input();
+  return ESP_LOADER_SUCCESS;
+}
+
+}  // namespace velmora

@@ -1,0 +1,105 @@
+#pragma once
+// The flashing library's port over one of our links: its twelve callbacks, with the bytes it
+// writes gathered into one write per command, its one-byte reads served from a buffer, and the
+// resets that put a board into its loader. Not thread-safe: one per flash, used by the flash's
+// own thread.
+
+#include <esp_loader_io.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/link.hpp"
+
+namespace velmora {
+
+// How the modem lines put the chip into its loader (RTS drives EN, DTR the boot pin, both
+// active low through the usual two transistors).
+enum class ResetKind {
+  none,      // the link has no lines: the board must already be in its loader
+  classic,   // line by line, for links that change one line at a time
+  tight,     // both lines in one step (Linux)
+  usb_jtag,  // the chip's own USB-Serial/JTAG port, which vanishes and returns
+};
+
+struct ResetStrategy {
+  ResetKind kind = ResetKind::none;
+  std::chrono::milliseconds boot_hold{50};  // how long the boot pin stays low after EN rises
+
+  friend bool operator==(const ResetStrategy&, const ResetStrategy&) = default;
+};
+
+// The strategies to cycle through, in order, for a link and a board. Pure.
+std::vector<ResetStrategy> reset_strategies(bool can_reset, bool lines_together, bool usb_jtag);
+
+// What the chip printed after a reset, as far as it tells why no loader answered.
+enum class BootLog { nothing, download_mode, wrong_mode };
+BootLog read_boot_log(const std::string& printed);
+
+class LoaderPort {
+ public:
+  using LogSink = std::function<void(std::string line)>;
+
+  // What the library holds: its port, and beside it the way back to this object. Standard
+  // layout, so the callbacks may turn the port's address into the handle's.
+  struct Handle {
+    esp_loader_port_t base;
+    LoaderPort* self;
+  };
+
+  LoaderPort(std::unique_ptr<Link> link, LogSink warnings);
+  LoaderPort(const LoaderPort&) = delete;
+  LoaderPort& operator=(const LoaderPort&) = delete;
+
+  esp_loader_port_t* port() { return &handle_.base; }
+  Link& link() { return *link_; }
+
+  // The reset the next connect uses.
+  void use_strategy(ResetStrategy strategy) { strategy_ = strategy; }
+  // The board is in its loader already: the library's next connect must not reset it.
+  void skip_next_reset() { skip_reset_ = true; }
+  // What the chip printed after the last reset.
+  const std::string& boot_output() const { return boot_output_; }
+  // The link's first failure since the last call (the system error number), if any: a failed
+  // read or write is not a timeout but a broken link.
+  std::optional<int> take_link_error();
+  // Sends what is gathered; false when the link failed.
+  bool flush();
+
+  // The library's callbacks, through the C table.
+  void enter_bootloader();
+  void reset_target();
+  esp_loader_error_t read(std::uint8_t* data, std::uint16_t size, std::uint32_t timeout_ms);
+  esp_loader_error_t write(const std::uint8_t* data, std::uint16_t size);
+  esp_loader_error_t change_rate(std::uint32_t baud);
+  void start_timer(std::uint32_t ms);
+  std::uint32_t remaining_time() const;
+  void log(const std::string& line) { warnings_(line); }
+
+ private:
+  void run_reset(const ResetStrategy& strategy);
+  void pause(std::chrono::milliseconds time);
+  void note(std::expected<void, int> result);
+  void collect_boot_output();
+
+  Handle handle_;
+  std::unique_ptr<Link> link_;
+  LogSink warnings_;
+  ResetStrategy strategy_;
+  bool skip_reset_ = false;
+  std::string boot_output_;
+  std::vector<std::uint8_t> out_;
+  std::vector<std::uint8_t> in_;
+  std::size_t in_at_ = 0;
+  std::optional<int> link_error_;
+  std::chrono::steady_clock::time_point deadline_{};
+  std::chrono::milliseconds timer_{0};
+  bool rebase_ = false;  // the timer counts from the moment the command has left
+};
+
+}  // namespace velmora

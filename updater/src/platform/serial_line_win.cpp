@@ -1,0 +1,146 @@
+// The serial line on Windows: a COM port through CreateFileW and the communications calls.
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
+#include "platform/serial_line.hpp"
+
+namespace velmora {
+namespace {
+
+std::unexpected<int> last_error() { return std::unexpected(win32_error(GetLastError())); }
+
+class WinSerialLine final : public SerialLine {
+ public:
+  explicit WinSerialLine(HANDLE handle) : handle_(handle) {}
+  ~WinSerialLine() override { CloseHandle(handle_); }
+  WinSerialLine(const WinSerialLine&) = delete;
+  WinSerialLine& operator=(const WinSerialLine&) = delete;
+
+  std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size,
+                                       std::chrono::milliseconds timeout) override {
+    if (auto set = read_timeout(timeout); !set) return std::unexpected(set.error());
+    DWORD got = 0;
+    if (!ReadFile(handle_, out, static_cast<DWORD>(size), &got, nullptr)) return last_error();
+    return got;
+  }
+
+  std::expected<void, int> write(const std::uint8_t* data, std::size_t size) override {
+    while (size > 0) {
+      DWORD written = 0;
+      if (!WriteFile(handle_, data, static_cast<DWORD>(size), &written, nullptr)) return last_error();
+      if (written == 0) return std::unexpected(win32_error(ERROR_TIMEOUT));
+      data += written;
+      size -= written;
+    }
+    return {};
+  }
+
+  std::expected<void, int> set_baud(std::uint32_t baud) override {
+    DCB line{};
+    line.DCBlength = sizeof line;
+    if (!GetCommState(handle_, &line)) return last_error();
+    line.BaudRate = baud;
+    if (!SetCommState(handle_, &line)) return last_error();
+    return {};
+  }
+
+  std::expected<void, int> set_dtr(bool on) override {
+    if (!EscapeCommFunction(handle_, on ? SETDTR : CLRDTR)) return last_error();
+    dtr_ = on;
+    return {};
+  }
+  // The CDC-ACM driver tells the device about a line change only when DTR changes, so DTR is
+  // set again, to what it was, after every RTS change.
+  std::expected<void, int> set_rts(bool on) override {
+    if (!EscapeCommFunction(handle_, on ? SETRTS : CLRRTS)) return last_error();
+    return set_dtr(dtr_);
+  }
+  // There is no call that changes both lines at once.
+  std::expected<void, int> set_lines(bool dtr, bool rts) override {
+    if (auto set = set_dtr(dtr); !set) return set;
+    return set_rts(rts);
+  }
+
+  bool lines_together() const override { return false; }
+  bool has_modem_lines() const override { return true; }
+  void discard_input() override { PurgeComm(handle_, PURGE_RXCLEAR); }
+
+ private:
+  // A read returns as soon as a byte has come, or with nothing once `timeout` has passed.
+  std::expected<void, int> read_timeout(std::chrono::milliseconds timeout) {
+    const auto ms = static_cast<DWORD>(timeout.count() < 1 ? 1 : timeout.count());
+    if (ms == timeout_ms_) return {};
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = ms;
+    timeouts.WriteTotalTimeoutConstant = 10000;  // a line that drains nothing for this long is stuck
+    if (!SetCommTimeouts(handle_, &timeouts)) return last_error();
+    timeout_ms_ = ms;
+    return {};
+  }
+
+  HANDLE handle_;
+  DWORD timeout_ms_ = 0;
+  bool dtr_ = false;
+};
+
+// The \\.\ form reaches COM10 and above; a name given in that form is taken as it is.
+std::wstring device_name(const std::string& port) {
+  const std::wstring wide = wide_from_utf8(port);
+  return wide.starts_with(L"\\\\.\\") ? wide : L"\\\\.\\" + wide;
+}
+
+}  // namespace
+
+// A COM port is opened exclusively: "access denied" means another program holds it.
+PortOpenFault port_open_fault(int error_number) {
+  if (!is_win32_error(error_number)) return PortOpenFault::other;
+  switch (static_cast<DWORD>(error_number & ~win32_error_bit)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+      return PortOpenFault::missing;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return PortOpenFault::busy;
+    default:
+      return PortOpenFault::other;
+  }
+}
+
+std::expected<std::unique_ptr<SerialLine>, int> open_serial_line(const std::string& port, std::uint32_t baud) {
+  HANDLE handle =
+      CreateFileW(device_name(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  auto line = std::make_unique<WinSerialLine>(handle);
+  // Raw 8N1 without flow control, and both lines released from the start: Windows asserts them
+  // on open, which on the usual wiring holds the board in reset.
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle, &dcb)) return last_error();
+  dcb.BaudRate = baud;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  if (!SetCommState(handle, &dcb)) return last_error();
+  if (auto released = line->set_lines(false, false); !released) return std::unexpected(released.error());
+  return line;
+}
+
+}  // namespace velmora
