@@ -157,7 +157,12 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
   EXPECT_EQ(ok["progress"], "100%");
   EXPECT_EQ(ok["stage"], "Complete");
   EXPECT_EQ(ok["active"], json::parse(R"(["complete"])"));
-  EXPECT_EQ(ok["log"], json::parse(R"x([
+  // The engine's line names the tool by its full path, which is the test's own folder.
+  json log = ok["log"];
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_TRUE(log[1].get<std::string>().starts_with("Flasher: esptool at ")) << log;
+  log.erase(1);
+  EXPECT_EQ(log, json::parse(R"x([
     "Starting flash sequence.", "Connecting to device.", "Connecting....",
     "Writing at 0x00001000... (100 %)", "Writing at 0x00010000... (50 %)", "Writing at 0x00014000... (100 %)",
     "Hash of data verified.", "Hard resetting via RTS pin...", "Flash complete."])x"));

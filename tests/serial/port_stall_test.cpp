@@ -137,8 +137,13 @@ class FlashStall : public PortStall {
   pid_t start(const std::string& port) {
     std::vector<std::string> env = {"TMPDIR=" + (dir_ / "tmp").string(),
                                     "PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH")};
-    for (char** e = environ; *e != nullptr; ++e)
-      if (!std::string_view(*e).starts_with("PATH=") && !std::string_view(*e).starts_with("TMPDIR=")) env.push_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("PATH=") || entry.starts_with("TMPDIR=")) continue;
+      // velmora-flash ends with its scan thread still waiting on the stalled mount, and the
+      // leak checker of a sanitizer build cannot stop such a thread: it would wait for ever.
+      env.emplace_back(entry.starts_with("ASAN_OPTIONS=") ? std::string(entry) + ":detect_leaks=0" : std::string(entry));
+    }
     std::vector<std::string> args = {VELMORA_FLASH_PATH, "flash", bundle_, "--port", port};
     std::vector<char*> argv;
     std::vector<char*> envp;

@@ -48,8 +48,8 @@ test('a bundle name with line breaks stays on its line in the page, the log and 
   assert.deepEqual(view.model, { hidden: false, display: name, name, help: `Detected ${name}.` });
   assert.equal(view.log.at(-1), `[info] Detected ${name} (vm-200).`);
   const { header, body } = await copiedReport(app);
-  assert.equal(header.length, 7, header.join('\n'));
-  assert.deepEqual(header.slice(3), [`Product: ${name} (vm-200)`, 'Bundle: /fw/vm-200.zip (10 bytes)', 'Factory restore: no', 'Result: not flashed yet']);
+  assert.equal(header.length, 8, header.join('\n'));
+  assert.deepEqual(header.slice(3), [`Product: ${name} (vm-200)`, 'Bundle: /fw/vm-200.zip (10 bytes)', 'Factory restore: no', 'Flasher: not run yet', 'Result: not flashed yet']);
   assert.equal(body.filter((line) => line === FORGED).length, 0);
 });
 
@@ -60,7 +60,7 @@ test('a bundle path with line breaks is shown escaped and handed over as it is',
   assert.equal((await app.view()).firmwarePath, shownPath);
   assert.deepEqual(await app.calls('inspect_firmware_bundle'), [{ name: 'inspect_firmware_bundle', args: { firmwarePath: path } }]);
   const { header } = await copiedReport(app);
-  assert.equal(header.length, 7, header.join('\n'));
+  assert.equal(header.length, 8, header.join('\n'));
   assert.equal(header[4], `Bundle: ${shownPath} (10 bytes)`);
   assert.deepEqual(await app.calls('plugin:desktop|file_size'), [{ name: 'plugin:desktop|file_size', args: { path } }]);
 });
@@ -79,9 +79,9 @@ test('every flash event is one log line; the failure text and the result too', a
   assert.deepEqual(view.banner, { text: failure, kind: 'error' });
   assert.equal((await app.calls('flash_device'))[0].args.port, 'COM3\nCOM4');
   const { header, body } = await copiedReport(app);
-  assert.equal(header.length, 7, header.join('\n'));
+  assert.equal(header.length, 8, header.join('\n'));
   assert.equal(header[2], 'Port: COM3\\nCOM4');
-  assert.equal(header[6], `Result: ${failure}`);
+  assert.equal(header[7], `Result: ${failure}`);
   assert.deepEqual(body, view.log);
 });
 

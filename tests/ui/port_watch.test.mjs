@@ -170,9 +170,12 @@ for (const c of emptyLists) {
     });
     await app.started();
     await app.eventually(async () => assert.equal((await app.calls('find_portless_adapters')).length, 1));
-    await app.eventually((v) => assert.equal(v.portHelp, c.help));
+    // The help and the log lines are written in separate steps: wait for both.
+    await app.eventually((v) => {
+      assert.equal(v.portHelp, c.help);
+      assert.deepEqual(v.log.slice(-1 - c.logLines.length), ['[info] No serial devices detected.', ...c.logLines]);
+    });
     const view = await app.view();
-    assert.deepEqual(view.log.slice(-1 - c.logLines.length), ['[info] No serial devices detected.', ...c.logLines]);
     assert.deepEqual(view.ports, [{ value: '', text: 'No devices detected' }]);
     assert.equal(view.pill.text, 'Ready');
     const helpIsText = await app.page.evaluate(() => document.querySelectorAll('#port-help *').length === 0);
