@@ -5,9 +5,6 @@
 //       defaults: COM7, USB\VID_303A&PID_1001&REV_0100, "USB Serial Device (PORT)"
 //   register_test_port remove [PORT]
 //       removes every device of the class whose PortName is PORT (default COM7)
-//   register_test_port announce arrival|removal PORT
-//       tells every top-level window that the port came or went, as the system's port installer
-//       does (WM_DEVICECHANGE with a DBT_DEVTYP_PORT record)
 //   register_test_port add-usb INSTANCE-ID [PROBLEM-CODE]
 //       adds a USB device without a port, such as an adapter with no driver, under that instance
 //       id ("USB\VID_10C4&PID_EA60\1"), with the device problem code when one is given
@@ -16,14 +13,11 @@
 // Exit code 0 on success; otherwise the failing call and its Win32 error on standard error.
 #include <windows.h>
 // windows.h first: these need its types.
-#include <dbt.h>
 #include <devpropdef.h>
 #include <setupapi.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 // Exported by SetupAPI, left out of the MinGW headers.
 extern "C" WINBOOL WINAPI SetupDiSetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA device, const DEVPROPKEY* key,
@@ -108,23 +102,6 @@ int remove(const std::wstring& port) {
   return rc;
 }
 
-int announce(const std::wstring& event, const std::wstring& port) {
-  if (event != L"arrival" && event != L"removal") return 2;
-  std::vector<BYTE> bytes(sizeof(DEV_BROADCAST_PORT_W) + port.size() * sizeof(wchar_t));
-  auto* record = reinterpret_cast<DEV_BROADCAST_PORT_W*>(bytes.data());
-  if (record == nullptr) return 2;
-  record->dbcp_size = static_cast<DWORD>(bytes.size());
-  record->dbcp_devicetype = DBT_DEVTYP_PORT;
-  std::copy(port.begin(), port.end(), record->dbcp_name);
-  record->dbcp_name[port.size()] = L'\0';
-  DWORD recipients = BSM_APPLICATIONS;
-  const WPARAM what = event == L"arrival" ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
-  if (BroadcastSystemMessageW(BSF_IGNORECURRENTTASK | BSF_NOHANG, &recipients, WM_DEVICECHANGE, what,
-                              reinterpret_cast<LPARAM>(record)) <= 0)
-    return fail("BroadcastSystemMessageW");
-  return 0;
-}
-
 int add_usb(const std::wstring& instance, const std::wstring& problem) {
   HDEVINFO set = SetupDiCreateDeviceInfoList(&kUsbClass, nullptr);
   if (set == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDeviceInfoList");
@@ -176,11 +153,10 @@ int wmain(int argc, wchar_t** argv) {
     return add(port, hardware_id, friendly_name);
   }
   if (command == L"remove") return remove(port);
-  if (command == L"announce" && argc > 3) return announce(argv[2], argv[3]);
   if (command == L"add-usb" && argc > 2) return add_usb(argv[2], argc > 3 ? argv[3] : L"");
   if (command == L"remove-usb" && argc > 2) return remove_usb(argv[2]);
   std::fprintf(stderr,
                "usage: register_test_port add [PORT [HARDWARE-ID [FRIENDLY-NAME]]] | remove [PORT] |\n"
-               "         announce arrival|removal PORT | add-usb INSTANCE-ID [PROBLEM-CODE] | remove-usb INSTANCE-ID\n");
+               "         add-usb INSTANCE-ID [PROBLEM-CODE] | remove-usb INSTANCE-ID\n");
   return 2;
 }

@@ -1,17 +1,24 @@
 // The Windows window's own parts of the shared host under Wine: the question before closing
-// during work and notifications in the notification area.
+// during work, the port watch on the system's device notices, and notifications in the
+// notification area.
 #include <windows.h>
 // after windows.h
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/webview2/notification.hpp"
 #include "host_runner.hpp"
+#include "serial/serial_ports.hpp"
+#include "support/test_devices.hpp"
 #include "window_text.hpp"
 
 namespace velmora::testing {
@@ -84,6 +91,71 @@ TEST(WebView2Close, WithNothingUnderWayTheWindowClosesAtOnce) {
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_TRUE(log.empty());
   EXPECT_TRUE(fake.closed);
+}
+
+// Waits until `condition` holds, at most 20 s.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition() && std::chrono::steady_clock::now() < deadline) Sleep(20);
+  return condition();
+}
+
+bool lists(const std::string& port) {
+  const auto ports = list_serial_ports();
+  return ports && std::ranges::any_of(*ports, [&](const auto& p) { return p.name == port; });
+}
+
+// Tells the window that a port came or went, with the record the system's port installer sends
+// (WM_DEVICECHANGE with DBT_DEVTYP_PORT). Sent from this process: Wine does not carry the
+// record of a broadcast from another process.
+void announce(HWND window, WPARAM event, const std::wstring& port) {
+  std::vector<BYTE> bytes(sizeof(DEV_BROADCAST_PORT_W) + port.size() * sizeof(wchar_t));
+  auto* record = reinterpret_cast<DEV_BROADCAST_PORT_W*>(bytes.data());
+  if (record == nullptr) return;
+  record->dbcp_size = static_cast<DWORD>(bytes.size());
+  record->dbcp_devicetype = DBT_DEVTYP_PORT;
+  std::copy(port.begin(), port.end(), record->dbcp_name);
+  record->dbcp_name[port.size()] = L'\0';
+  SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
+}
+
+// A port registered with the system and announced as its installer does, then removed and
+// announced again: the page hears of each once, and each time the listing already agrees.
+TEST(WebView2PortWatch, APortComingAndGoingReachesThePageOnceEach) {
+  FakeWebView2 fake;
+  std::atomic<bool> listening = false;
+  std::atomic<int> changes = 0;
+  fake.on_script = [&](const std::string& script) {
+    if (script.find("__answer(1,true") != std::string::npos) listening = true;
+    for (const json& pair : delivered(script).events)
+      if (pair[0] == "serial:changed") ++changes;
+  };
+  bool listed_on_arrival = false, gone_on_removal = false;
+  std::thread user;
+  const auto ran = run_host(
+      fake,
+      [&](WebViewHost& host) {
+        post_message(fake, own_page, listen_call(fake, 1, "serial:changed"));
+        user = std::thread([&, window = static_cast<HWND>(host.native_window())] {
+          if (eventually([&] { return listening.load(); })) {
+            EXPECT_EQ(velmora::testing::register_test_port({L"add", L"COM7"}), 0u);
+            announce(window, DBT_DEVICEARRIVAL, L"COM7");
+            if (eventually([&] { return changes >= 1; })) listed_on_arrival = lists("COM7");
+            EXPECT_EQ(velmora::testing::register_test_port({L"remove", L"COM7"}), 0u);
+            announce(window, DBT_DEVICEREMOVECOMPLETE, L"COM7");
+            if (eventually([&] { return changes >= 2; })) gone_on_removal = !lists("COM7");
+          }
+          PostMessageW(window, WM_CLOSE, 0, 0);
+        });
+      },
+      {}, [](HostBuilder& builder) { builder.add_plugin(make_port_watch_plugin()); });
+  user.join();
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(listening);
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(listed_on_arrival);
+  EXPECT_TRUE(gone_on_removal);
 }
 
 // The notification area as the host calls it.
