@@ -23,7 +23,8 @@ constexpr GUID usb_devices = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc
 bool changes_ports(WPARAM event, LPARAM data) {
   if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) return false;
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
-  return header && (header->dbch_devicetype == DBT_DEVTYP_PORT || header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE);
+  return header &&
+         (header->dbch_devicetype == DBT_DEVTYP_PORT || header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE);
 }
 
 class DeviceChanges final : public NoticeWatch {
@@ -61,12 +62,13 @@ class DeviceChanges final : public NoticeWatch {
 }  // namespace
 
 std::unique_ptr<Plugin> make_port_watch_plugin() {
-  return make_port_watch_plugin([](HostWindow& window, std::function<void()> noticed)
-                                    -> std::expected<std::unique_ptr<NoticeWatch>, std::string> {
-    auto* host = dynamic_cast<win::WebViewHost*>(&window);
-    if (!host) return std::unexpected("not a WebView2 window");
-    return std::make_unique<DeviceChanges>(*host, std::move(noticed));
-  });
+  return make_port_watch_plugin(
+      [](HostWindow& window,
+         std::function<void()> noticed) -> std::expected<std::unique_ptr<NoticeWatch>, std::string> {
+        auto* host = dynamic_cast<win::WebViewHost*>(&window);
+        if (!host) return std::unexpected("not a WebView2 window");
+        return std::make_unique<DeviceChanges>(*host, std::move(noticed));
+      });
 }
 
 }  // namespace velmora::host
