@@ -125,4 +125,13 @@ nlohmann::json must_run(PageRun run, const std::string& script) {
   return result ? *result : nlohmann::json();
 }
 
+GtkDialog* shown_question() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkDialog* found = nullptr;
+  for (GList* t = toplevels; t; t = t->next)
+    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) found = GTK_DIALOG(t->data);
+  g_list_free(toplevels);
+  return found;
+}
+
 }  // namespace velmora::testing

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "host/gtk/port_watch.hpp"
@@ -50,6 +51,9 @@ nlohmann::json must_run(PageRun run, const std::string& script);
 
 // Calls `step` every 30 ms on the main loop until it returns true.
 void every_30ms(std::function<bool()> step);
+
+// The message box the window shows before closing during a flash, once it shows; else null.
+GtkDialog* shown_question();
 
 // Resolves once the page's load event has fired (its scripts have run).
 inline constexpr const char* page_ready = R"JS(

@@ -31,16 +31,6 @@ std::expected<FlashOutcome, FlashError> sleeping_flash(const std::string& pid_fi
   return FlashOutcome{true, "Flash complete."};
 }
 
-// The question before closing, once it shows.
-GtkDialog* shown_question() {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkDialog* found = nullptr;
-  for (GList* t = toplevels; t; t = t->next)
-    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) found = GTK_DIALOG(t->data);
-  g_list_free(toplevels);
-  return found;
-}
-
 void close_during_flash(host::HostWindow& window, std::string pid_file) {
   window.evaluate(
       R"JS(window.__VELMORA_IPC__.call("flash_device", {port: "/dev/ttyUSB0", productId: "velmora-one",
@@ -54,7 +44,7 @@ void close_during_flash(host::HostWindow& window, std::string pid_file) {
       }
       return false;
     }
-    GtkDialog* question = shown_question();
+    GtkDialog* question = testing::shown_question();
     if (question) gtk_dialog_response(question, GTK_RESPONSE_ACCEPT);
     return question != nullptr;
   });

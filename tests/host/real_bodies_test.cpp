@@ -113,16 +113,6 @@ std::vector<pid_t> running(const fs::path& program) {
   return found;
 }
 
-// The question the window asks before closing, once it shows.
-GtkDialog* shown_question() {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkDialog* found = nullptr;
-  for (GList* t = toplevels; t; t = t->next)
-    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) found = GTK_DIALOG(t->data);
-  g_list_free(toplevels);
-  return found;
-}
-
 std::string label_of(GtkDialog* dialog, int response) {
   GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
   return button ? gtk_button_get_label(GTK_BUTTON(button)) : "";
