@@ -222,6 +222,20 @@ TEST(BuiltinFaults, NothingIsWrittenWhenTheChipOrTheFlashIsWrong) {
   }
 }
 
+TEST(BuiltinFaults, ASilentBoardIsTriedAsOftenAsTheLogSays) {
+  auto sim = sim::Board::on_pty(with(sim::Fault::silent));
+  Firmware fw(sim->path());
+  Recorder events;
+  ASSERT_FALSE(flash_builtin(fw.plan, events, nullptr));
+  std::vector<std::string> tries;
+  for (const auto& line : events.lines())
+    if (line.starts_with("Connecting...")) tries.push_back(line);
+  ASSERT_EQ(tries.size(), 7u) << ::testing::PrintToString(tries);
+  EXPECT_EQ(tries.front(), "Connecting...");
+  EXPECT_EQ(tries[1], "Connecting... (attempt 2 of 7)");
+  EXPECT_EQ(tries.back(), "Connecting... (attempt 7 of 7)");
+}
+
 TEST(BuiltinFaults, OneDamagedAnswerIsSentAgainAndTheFlashCompletes) {
   auto sim = sim::Board::on_pty(with(sim::Fault::corrupt_frames, 1));
   Firmware fw(sim->path());

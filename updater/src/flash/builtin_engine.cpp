@@ -80,6 +80,9 @@ class BuiltinFlash {
     EngineFault last{EngineStep::connect, ESP_LOADER_ERROR_TIMEOUT, std::nullopt, BootLog::nothing};
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
       if (report_.stopped()) return std::unexpected(errors::interrupted());
+      if (attempt > 0)
+        report_.say("Connecting... (attempt " + std::to_string(attempt + 1) + " of " +
+                    std::to_string(kConnectAttempts) + ")");
       port_.use_strategy(strategies[static_cast<std::size_t>(attempt) % strategies.size()]);
       esp_loader_connect_args_t args{100, 5};
       last.error = esp_loader_connect(&loader_, &args);
@@ -89,8 +92,6 @@ class BuiltinFlash {
       // A port that went away does not come back by resetting it again; an answer from a chip
       // the library cannot name will not change either.
       if (last.link_error || last.error == ESP_LOADER_ERROR_INVALID_TARGET) break;
-      report_.say("Connecting... (attempt " + std::to_string(attempt + 2) + " of " + std::to_string(kConnectAttempts) +
-                  ")");
     }
     if (last.error == ESP_LOADER_ERROR_INVALID_TARGET && !last.link_error)
       return std::unexpected(errors::chip_mismatch("The bundle is for " + std::string(chip_.display) +
