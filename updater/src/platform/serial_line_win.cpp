@@ -1,6 +1,7 @@
 // The serial line on Windows: a COM port through CreateFileW and the communications calls.
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/os_error.hpp"
@@ -14,17 +15,33 @@ std::unexpected<int> last_error() { return std::unexpected(win32_error(GetLastEr
 
 class WinSerialLine final : public SerialLine {
  public:
-  explicit WinSerialLine(HANDLE handle) : handle_(handle) {}
+  WinSerialLine(HANDLE handle, bool modem_lines) : handle_(handle), modem_lines_(modem_lines) {}
   ~WinSerialLine() override { CloseHandle(handle_); }
   WinSerialLine(const WinSerialLine&) = delete;
   WinSerialLine& operator=(const WinSerialLine&) = delete;
 
+  // Takes what has come at once; when nothing has, waits for one byte (a read of one byte ends
+  // as soon as it comes on every system, where Wine's "return on any byte" timeouts do not),
+  // then takes what came with it.
   std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size,
                                        std::chrono::milliseconds timeout) override {
-    if (auto set = read_timeout(timeout); !set) return std::unexpected(set.error());
-    DWORD got = 0;
-    if (!ReadFile(handle_, out, static_cast<DWORD>(size), &got, nullptr)) return last_error();
-    return got;
+    if (size == 0) return 0;
+    auto waiting = queued();
+    if (!waiting) return std::unexpected(waiting.error());
+    std::size_t got = 0;
+    if (*waiting == 0) {
+      const auto ms = static_cast<DWORD>(timeout.count() < 1 ? 1 : timeout.count());
+      auto one = read_with(out, 1, ms);
+      if (!one || *one == 0) return one;
+      got = 1;
+      waiting = queued();
+      if (!waiting) return std::unexpected(waiting.error());
+    }
+    const std::size_t more = std::min<std::size_t>(*waiting, size - got);
+    if (more == 0) return got;
+    auto rest = read_with(out + got, more, immediately);
+    if (!rest) return rest;
+    return got + *rest;
   }
 
   std::expected<void, int> write(const std::uint8_t* data, std::size_t size) override {
@@ -48,6 +65,7 @@ class WinSerialLine final : public SerialLine {
   }
 
   std::expected<void, int> set_dtr(bool on) override {
+    if (!modem_lines_) return {};
     if (!EscapeCommFunction(handle_, on ? SETDTR : CLRDTR)) return last_error();
     dtr_ = on;
     return {};
@@ -55,6 +73,7 @@ class WinSerialLine final : public SerialLine {
   // The CDC-ACM driver tells the device about a line change only when DTR changes, so DTR is
   // set again, to what it was, after every RTS change.
   std::expected<void, int> set_rts(bool on) override {
+    if (!modem_lines_) return {};
     if (!EscapeCommFunction(handle_, on ? SETRTS : CLRRTS)) return last_error();
     return set_dtr(dtr_);
   }
@@ -65,26 +84,42 @@ class WinSerialLine final : public SerialLine {
   }
 
   bool lines_together() const override { return false; }
-  bool has_modem_lines() const override { return true; }
+  bool has_modem_lines() const override { return modem_lines_; }
   void discard_input() override { PurgeComm(handle_, PURGE_RXCLEAR); }
 
  private:
-  // A read returns as soon as a byte has come, or with nothing once `timeout` has passed.
-  std::expected<void, int> read_timeout(std::chrono::milliseconds timeout) {
-    const auto ms = static_cast<DWORD>(timeout.count() < 1 ? 1 : timeout.count());
-    if (ms == timeout_ms_) return {};
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = ms;
-    timeouts.WriteTotalTimeoutConstant = 10000;  // a line that drains nothing for this long is stuck
-    if (!SetCommTimeouts(handle_, &timeouts)) return last_error();
-    timeout_ms_ = ms;
-    return {};
+  static constexpr DWORD immediately = 0;
+
+  // Bytes received and not yet read.
+  std::expected<std::size_t, int> queued() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status)) return last_error();
+    return status.cbInQue;
+  }
+
+  // One ReadFile that returns once `size` bytes have come or `ms` have passed; `immediately`
+  // takes only what is there.
+  std::expected<std::size_t, int> read_with(std::uint8_t* out, std::size_t size, DWORD ms) {
+    if (ms != timeout_ms_) {
+      COMMTIMEOUTS timeouts{};
+      if (ms == immediately) {
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+      } else {
+        timeouts.ReadTotalTimeoutConstant = ms;
+      }
+      timeouts.WriteTotalTimeoutConstant = 10000;  // a line that drains nothing for this long is stuck
+      if (!SetCommTimeouts(handle_, &timeouts)) return last_error();
+      timeout_ms_ = ms;
+    }
+    DWORD got = 0;
+    if (!ReadFile(handle_, out, static_cast<DWORD>(size), &got, nullptr)) return last_error();
+    return got;
   }
 
   HANDLE handle_;
-  DWORD timeout_ms_ = 0;
+  bool modem_lines_;
+  DWORD timeout_ms_ = MAXDWORD;  // none set yet
   bool dtr_ = false;
 };
 
@@ -117,7 +152,10 @@ std::expected<std::unique_ptr<SerialLine>, int> open_serial_line(const std::stri
   HANDLE handle =
       CreateFileW(device_name(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
-  auto line = std::make_unique<WinSerialLine>(handle);
+  // A port without modem lines (Wine's mapping of a pseudo-terminal, some virtual ports) cannot
+  // report their state; nothing can reset a board through it.
+  DWORD modem_status = 0;
+  auto line = std::make_unique<WinSerialLine>(handle, GetCommModemStatus(handle, &modem_status) != 0);
   // Raw 8N1 without flow control, and both lines released from the start: Windows asserts them
   // on open, which on the usual wiring holds the board in reset.
   DCB dcb{};
