@@ -1,27 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Windows installer silently under Wine into a fresh, temporary Wine profile, checks
-# what it put where, runs the app's "no runtime" start from the installed folder, uninstalls
-# silently and checks that nothing of it is left.
-#   installer_test.sh <setup.exe> [start_probe.exe]
+# what it put where, runs the app's "no runtime" start from the installed folder, flashes a
+# simulated board (over RFC 2217 on loopback) with the installed velmora-flash.exe and nothing
+# else, uninstalls silently and checks that nothing of it is left.
+#   installer_test.sh <setup.exe> [start_probe.exe [write_test_bundle.exe sim_board_server]]
 set -uo pipefail
 setup=$(realpath "$1")
 probe=${2:+$(realpath "$2")}
+bundle_writer=${3:+$(realpath "$3")}
+sim_server=${4:+$(realpath "$4")}
 work=$(mktemp -d)
 . "$(dirname "$0")/../../scripts/wine-xvfb.sh"
+. "$(dirname "$0")/../windows/script_support.sh"
 velmora_wine_env "$work/prefix"
-passed=0 failed=0
-check() { # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
 cleanup() {
+  sim_board_stop /dev/null
   wineserver -k >/dev/null 2>&1
   rm -rf "$work"
 }
@@ -53,6 +46,26 @@ if [ -n "$probe" ]; then
   check "the installed app says that the WebView2 runtime is missing and ends with 1" \
     wine "$probe" "C:\\users\\$user\\AppData\\Local\\Programs\\Velmora Updater\\velmora-updater.exe" 1 \
     "WebView2 Runtime" </dev/null
+fi
+
+if [ -n "$sim_server" ]; then
+  # The tools folder is empty: the default "auto" flashes with the built-in engine.
+  (cd "$work" && wine "$bundle_writer" bundle.zip </dev/null >>"$work/wine.log" 2>&1)
+  test_bundle_flash >"$work/expected-flash"
+  if sim_board_start "$sim_server" "$work/board.flash" rfc2217; then
+    (cd "$work" && wine "$dir/velmora-flash.exe" flash bundle.zip --port "$sim_address" </dev/null \
+      >"$work/flash.out" 2>&1)
+    status=$?
+    sim_board_stop "$work/board.counters"
+    tr -d '\r' <"$work/flash.out" >"$work/flash.log"
+    check "the installed velmora-flash.exe flashes a board with nothing else installed (exit $status)" \
+      test "$status" -eq 0
+    check "it says it uses its own engine" contains "$work/flash.log" "$sim_address: Flasher: built-in"
+    check "the board's flash holds the bundle, byte for byte" cmp -s "$work/expected-flash" "$work/board.flash"
+    [ "$status" -eq 0 ] || cat "$work/flash.log"
+  else
+    check "the simulated board started" false
+  fi
 fi
 
 wine "$dir/Uninstall.exe" /S >>"$work/wine.log" 2>&1 </dev/null

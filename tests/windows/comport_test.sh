@@ -8,7 +8,12 @@
 # This script answers on the other end of each pair and checks the greeting that arrived, the
 # line settings the tool left on its end, and what velmora-flash.exe printed.
 #
-#   comport_test.sh <velmora-flash.exe> <fake_esptool.exe> <write_test_bundle.exe>
+# Then the built-in engine: a simulated board on a pseudo-terminal mapped as COM20 (nothing can
+# reset it; it waits in its loader), and the same board over RFC 2217 on loopback (resets reach
+# it), flashed by velmora-flash.exe with no tool beside it. What the board's flash holds
+# afterwards is compared with what the bundle says.
+#
+#   comport_test.sh <velmora-flash.exe> <fake_esptool.exe> <write_test_bundle.exe> <sim_board_server>
 #
 # VELMORA_COMPORT_PREFIX names the prefix (made on first use). Its wineserver is this test's own
 # and is restarted to take up the port mapping, so that no other test's server is touched.
@@ -17,31 +22,20 @@ set -uo pipefail
 flash=$(realpath "$1")
 tool=$(realpath "$2")
 bundle_writer=$(realpath "$3")
+sim_server=$(realpath "$4")
 . "$(dirname "$0")/../../scripts/wine-xvfb.sh"
+. "$(dirname "$0")/script_support.sh"
 velmora_wine_env "$VELMORA_COMPORT_PREFIX"
 work=$(mktemp -d)
 log=$WINEPREFIX.log
 lines=$WINEPREFIX-lines # fixed paths: the mapping in the prefix stays valid from run to run
 background=()
-passed=0 failed=0
 
-check() { # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
-contains() { grep -qxF -- "$2" "$1"; } # file, whole line
-has() { grep -qF -- "$2" "$1"; }        # file, text
 # Whether stty's listing in the file shows the setting, one of its words ("115200", "-cstopb").
 shows() { tr ' ;' '\n\n' <"$1" | grep -qxF -- "$2"; }
 
 cleanup() {
+  sim_board_stop /dev/null
   for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   velmora_wine_stop
@@ -77,6 +71,7 @@ velmora_wine_start "$log"
 for n in 10 12; do
   wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$lines/com$n" /f >>"$log" 2>&1 </dev/null
 done
+wine reg add 'HKLM\Software\Wine\Ports' /v COM20 /d "$lines/board20" /f >>"$log" 2>&1 </dev/null
 wine reg delete 'HKLM\Software\Wine\Ports' /v COM11 /f >>"$log" 2>&1 </dev/null
 velmora_wine_start "$log"
 
@@ -134,9 +129,72 @@ check "COM11: the tool could not open the unmapped port" \
 check "COM11: the failure is reported" has "$work/err" "COM11: error [flash_failed]"
 check "the summary counts two of three" contains "$work/out" "Flashed 2 of 3 ports; 1 failed."
 
+# The built-in engine. velmora-flash.exe alone in its folder: "auto" finds no tool and flashes
+# with its own engine, as on a machine where nothing else was installed.
+bare=$work/bare
+mkdir -p "$bare"
+cp "$flash" "$bare/velmora-flash.exe"
+cp "$run/bundle.zip" "$bare/bundle.zip"
+test_bundle_flash >"$work/expected-flash"
+# flash_board NAME TRANSPORT SERVER-OPTIONS... -- FLASH-OPTIONS...: one board, one flash; leaves
+# NAME.out, NAME.err, NAME.status, NAME.flash and NAME.counters in $work.
+flash_board() {
+  local name=$1 transport=$2
+  shift 2
+  local options=()
+  while [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+  done
+  shift
+  sim_board_start "$sim_server" "$work/$name.flash" "$transport" "${options[@]}" || return 1
+  local port=$sim_address
+  [ "$transport" = pty ] && port=COM20
+  (cd "$bare" && wine "$bare/velmora-flash.exe" flash bundle.zip --port "$port" "$@" </dev/null \
+    >"$work/$name.out.txt" 2>"$work/$name.err.txt")
+  echo $? >"$work/$name.status"
+  sim_board_stop "$work/$name.counters"
+  tr -d '\r' <"$work/$name.out.txt" >"$work/$name.out"
+  tr -d '\r' <"$work/$name.err.txt" >"$work/$name.err"
+}
+status_of() { test "$(cat "$work/$1.status")" -eq "$2"; }
+same_flash() { cmp -s "$work/expected-flash" "$work/$1.flash"; }
+at_least() { test "$(counter "$work/$1.counters" "$2")" -ge "$3"; }
+none() { test "$(counter "$work/$1.counters" "$2")" -eq 0; }
+
+flash_board com pty --link "$lines/board20" --
+check "COM20: the built-in engine flashes and velmora-flash.exe exits with 0" status_of com 0
+check "COM20: with no tool, auto picks the built-in engine" contains "$work/com.out" "COM20: Flasher: built-in"
+check "COM20: the stub ran" contains "$work/com.out" "COM20: Stub running..."
+check "COM20: both images were checked" test "$(grep -cxF 'COM20: Hash of data verified.' "$work/com.out")" -eq 2
+check "COM20: a line without modem lines cannot reset; the user is told" \
+  contains "$work/com.out" "COM20: This link cannot reset the board: reset it by hand to start the new firmware."
+check "COM20: the board's flash holds the bundle, byte for byte" same_flash com
+
+flash_board mismatch pty --link "$lines/board20" --chip esp32c3 -- --flasher builtin
+check "COM20, another chip: exits with 1" status_of mismatch 1
+check "COM20, another chip: chip_mismatch names both" has "$work/mismatch.err" \
+  "COM20: error [chip_mismatch]: This firmware is for a different chip. The bundle is for ESP32-S3; the board on COM20 is an ESP32-C3."
+check "COM20, another chip: nothing was erased" none mismatch erases
+check "COM20, another chip: nothing was written" none mismatch blocks
+
+flash_board dropped pty --link "$lines/board20" --fault drop_halfway -- --flasher builtin
+check "COM20, the line goes away halfway: exits with 1" status_of dropped 1
+check "COM20, the line goes away halfway: unstable_connection" has "$work/dropped.err" "COM20: error [unstable_connection]"
+
+flash_board network rfc2217 -- --flasher builtin
+url=$(head -n 1 "$work/network.out" | sed 's/: .*//')
+check "RFC 2217: the built-in engine flashes and velmora-flash.exe exits with 0" status_of network 0
+check "RFC 2217: the port is the board's URL" has "$work/network.out" "rfc2217://127.0.0.1:"
+check "RFC 2217: the reset put the board in its loader" at_least network boots_into_loader 1
+check "RFC 2217: the hard reset started the new firmware" at_least network boots_into_firmware 1
+check "RFC 2217: the log says so" contains "$work/network.out" "$url: Hard resetting via RTS pin..."
+check "RFC 2217: the board's flash holds the bundle, byte for byte" same_flash network
+
 echo "$passed passed, $failed failed"
 if [ "$failed" -ne 0 ]; then
-  for f in bundle.log out err stty10 stty12; do
+  for f in bundle.log out err stty10 stty12 com.out com.err mismatch.err dropped.out dropped.err network.out \
+    network.err; do
     echo "--- $f"
     cat "$work/$f" 2>/dev/null
   done
