@@ -8,10 +8,10 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "app/run.hpp"
+#include "commands/dispatcher.hpp"
 #include "host/gtk/port_watch.hpp"
 #include "host/host.hpp"
-#include "commands/dispatcher.hpp"
-#include "app/run.hpp"
 
 namespace velmora::host {
 const ContentTable& test_content_table();  // generated from tests/host/pages

@@ -14,7 +14,7 @@
 #include "support/record_printers.hpp"
 #include "support/test_devices.hpp"
 
-namespace velmora {
+namespace velmora::testing {
 namespace {
 
 std::wstring helper_path() {
@@ -138,4 +138,4 @@ TEST_F(WindowsSerialListing, KnownAdaptersWithoutAPortNameTheDriverToInstall) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::testing
