@@ -416,11 +416,11 @@ TEST_F(CliConsoleKeys, CtrlCStopsTheToolItStartedAndExitsWith130) {
 // A CP210x adapter plugged in without its driver, registered for the test: the port list says
 // which driver to install, as the page does.
 TEST_F(Cli, PortsNameAnAdapterWithoutItsDriverAndTheDriverToInstall) {
-  const std::wstring adapter = L"USB\\VID_10C4&PID_EA60\\VELMORACLI";
-  ASSERT_EQ(register_test_port({L"add-usb", adapter, L"28"}), 0u);
+  TestUsbDevice adapter(register_test_port_path(), L"USB\\VID_10C4&PID_EA60\\VELMORACLI", L"28");
+  ASSERT_EQ(adapter.added(), 0u);
   const Result r = run({"ports"});
   const Result json_lines = run({"ports", "--json"});
-  EXPECT_EQ(register_test_port({L"remove-usb", adapter}), 0u);
+  EXPECT_EQ(adapter.remove(), 0u);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nCP210x USB-serial adapter (10c4:ea60) is connected but has no serial port. Its driver is "
                        "not installed: install the CP210x VCP driver from Silicon Labs, then reconnect the device.\n"),

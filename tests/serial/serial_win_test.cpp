@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,10 +122,14 @@ TEST_F(WindowsSerialListing, KnownAdaptersWithoutAPortNameTheDriverToInstall) {
       {L"USB\\VID_303A&PID_1001&MI_02\\VELMORA5", L""},  // a board's other function
       {L"USB\\VID_046D&PID_C52B\\VELMORA6", L"28"},  // no serial adapter at all
   };
-  for (const auto& d : devices) ASSERT_EQ(run_helper({L"add-usb", d.instance, d.problem}), 0u);
+  std::vector<std::unique_ptr<TestUsbDevice>> registered;
+  for (const auto& d : devices) {
+    registered.push_back(std::make_unique<TestUsbDevice>(helper_path(), d.instance, d.problem));
+    ASSERT_EQ(registered.back()->added(), 0u);
+  }
   add(L"COM33", L"USB\\VID_303A&PID_1001&MI_00", L"USB Serial Device (COM33)");
   auto found = scan_portless_adapters();
-  for (const auto& d : devices) EXPECT_EQ(run_helper({L"remove-usb", d.instance}), 0u);
+  for (auto& device : registered) EXPECT_EQ(device->remove(), 0u);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.vid < b.vid; });
   const std::string product = "CP2102N USB to UART Bridge Controller";  // as the helper describes them
   EXPECT_EQ(found, (std::vector<PortlessAdapter>{

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::testing {
@@ -29,10 +30,42 @@ inline DWORD run_device_helper(const std::wstring& helper, const std::vector<std
   return code;
 }
 
+// A USB device without a port, registered for one test. One left over from an earlier try that
+// failed halfway is removed first, and this one goes however the test ends, so that a retry
+// finds the device list as a first try does.
+class TestUsbDevice {
+ public:
+  TestUsbDevice(std::wstring helper, std::wstring instance, const std::wstring& problem)
+      : helper_(std::move(helper)), instance_(std::move(instance)) {
+    run_device_helper(helper_, {L"remove-usb", instance_});
+    added_ = run_device_helper(helper_, {L"add-usb", instance_, problem});
+  }
+  ~TestUsbDevice() {
+    if (added_ == 0) remove();
+  }
+  TestUsbDevice(const TestUsbDevice&) = delete;
+  TestUsbDevice& operator=(const TestUsbDevice&) = delete;
+
+  // The helper's exit code for the registration: 0 when the device was added.
+  DWORD added() const { return added_; }
+  // Removes it now; the helper's exit code.
+  DWORD remove() {
+    added_ = 1;
+    return run_device_helper(helper_, {L"remove-usb", instance_});
+  }
+
+ private:
+  std::wstring helper_, instance_;
+  DWORD added_ = 1;
+};
+
 #ifdef REGISTER_TEST_PORT_PATH  // the helper's path, given by the test's build
-inline DWORD register_test_port(const std::vector<std::wstring>& args) {
+inline std::wstring register_test_port_path() {
   const std::string path = REGISTER_TEST_PORT_PATH;
-  return run_device_helper(std::wstring(path.begin(), path.end()), args);
+  return std::wstring(path.begin(), path.end());
+}
+inline DWORD register_test_port(const std::vector<std::wstring>& args) {
+  return run_device_helper(register_test_port_path(), args);
 }
 #endif
 
