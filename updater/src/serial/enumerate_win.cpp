@@ -21,7 +21,7 @@ constexpr GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x0
 std::optional<std::wstring> port_name(HDEVINFO set, SP_DEVINFO_DATA& device) {
   HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
   if (key == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<std::wstring> name;
+  std::wstring name;
   DWORD type = 0;
   DWORD size = 0;
   if (RegQueryValueExW(key, L"PortName", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ &&
@@ -32,7 +32,7 @@ std::optional<std::wstring> port_name(HDEVINFO set, SP_DEVINFO_DATA& device) {
       name = first_string(value);
   }
   RegCloseKey(key);
-  if (name && name->empty()) name.reset();
+  if (name.empty()) return std::nullopt;
   return name;
 }
 
