@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # The installed release: `cmake --install` with DESTDIR into a temporary folder, the desktop
 # entry and metadata validated, the installed velmora-flash run from a copy of the prefix moved
-# elsewhere with the source tree hidden, and the installed app started under Xvfb.
+# elsewhere with the source tree hidden (it also flashes the simulated board), and the installed
+# app started under Xvfb.
 #
 #   install_test.sh <build dir> <source dir> <version> <application id>
 set -euo pipefail
 
 build=$1 source=$2 version=$3 app_id=$4
 . "$source/scripts/wine-xvfb.sh"
+. "$source/tests/support/script_support.sh"
 work=$(mktemp -d)
 app_pid=""
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  sim_board_stop /dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -116,6 +119,26 @@ expect_eq "products listed" "$(wc -l <<<"$out")" "$(($(grep -c '"displayName"' "
 
 out=$(hidden "$moved/bin/velmora-flash" --version 2>&1) || fail "velmora-flash --version failed"
 expect_eq "velmora-flash --version" "$out" "velmora-flash $version"
+
+echo "== a flash with nothing else installed"
+# The installed velmora-flash flashes the simulated board (RFC 2217 on loopback) with its own
+# engine: no Python, no tool, the source tree out of reach.
+server=$build/tests/sim_board/sim_board_server
+if [ -x "$server" ]; then
+  write_test_bundle "$work/bundle.zip" || fail "could not write the test bundle"
+  test_bundle_flash >"$work/expected-flash"
+  if sim_board_start "$server" "$work/board.flash" rfc2217; then
+    out=$(hidden env -i PATH=/usr/bin:/bin HOME="$work" "$moved/bin/velmora-flash" flash "$work/bundle.zip" \
+      --port "$sim_address" --flasher builtin 2>&1) || fail "the installed velmora-flash did not flash: $out"
+    sim_board_stop "$work/board.counters"
+    grep -qxF "$sim_address: Flash complete." <<<"$out" || fail "no \"Flash complete.\" in: $out"
+    cmp -s "$work/expected-flash" "$work/board.flash" || fail "the board's flash does not hold the bundle"
+  else
+    fail "the simulated board did not start"
+  fi
+else
+  fail "no simulated board at $server"
+fi
 
 # Without the installed catalogue there is nothing left to read.
 mv "$catalogue" "$work/catalogue.json"

@@ -11,7 +11,7 @@ bundle_writer=${3:+$(realpath "$3")}
 sim_server=${4:+$(realpath "$4")}
 work=$(mktemp -d)
 . "$(dirname "$0")/../../scripts/wine-xvfb.sh"
-. "$(dirname "$0")/../windows/script_support.sh"
+. "$(dirname "$0")/../support/script_support.sh"
 velmora_wine_env "$work/prefix"
 cleanup() {
   sim_board_stop /dev/null

@@ -24,7 +24,7 @@ tool=$(realpath "$2")
 bundle_writer=$(realpath "$3")
 sim_server=$(realpath "$4")
 . "$(dirname "$0")/../../scripts/wine-xvfb.sh"
-. "$(dirname "$0")/script_support.sh"
+. "$(dirname "$0")/../support/script_support.sh"
 velmora_wine_env "$VELMORA_COMPORT_PREFIX"
 work=$(mktemp -d)
 log=$WINEPREFIX.log

@@ -1,5 +1,5 @@
-# What the Windows leg's test scripts share: their checks, and the simulated board (a Linux
-# program, sim_board_server) that velmora-flash.exe flashes under Wine. Source it.
+# What the test scripts share: their checks, and the simulated board (a Linux program,
+# sim_board_server) that velmora-flash flashes, installed or under Wine. Source it.
 #
 #   check DESCRIPTION COMMAND...        counts and prints one check
 #   contains FILE LINE / has FILE TEXT  a whole line / a text in a file
@@ -7,8 +7,10 @@
 #                                       starts a board (pty or rfc2217); sets sim_address
 #   sim_board_stop COUNTERS             stops it: its flash goes to DUMP, its counters to COUNTERS
 #   counter FILE NAME                   one counter's value
-#   test_bundle_flash                   what flashing write_test_bundle's bundle leaves on an
-#                                       erased 4 MB flash, on standard output
+#   write_test_bundle FILE              the bundle tests/windows/write_test_bundle.cpp writes
+#                                       (an ESP32-S3 boot image and app), with Info-ZIP zip
+#   test_bundle_flash                   what flashing that bundle leaves on an erased 4 MB
+#                                       flash, on standard output
 
 passed=0 failed=0
 check() {
@@ -51,6 +53,22 @@ sim_board_stop() {
   sim_pid=''
 }
 counter() { awk -v name="$2" '$1 == name { print $2 }' "$1"; }
+
+write_test_bundle() {
+  local dir out
+  dir=$(mktemp -d)
+  out=$(realpath -m "$1")
+  printf '%s' '{"productId":"velmora-s3-devkit","displayName":"Velmora S3 DevKit","chip":"esp32s3",' \
+    '"files":[{"path":"bootloader.bin","address":"0x1000"},{"path":"app.bin","address":"0x10000"}]}' \
+    >"$dir/manifest.json"
+  head -c $((0x1000)) /dev/zero | tr '\0' b >"$dir/bootloader.bin"
+  head -c $((0x4000)) /dev/zero | tr '\0' a >"$dir/app.bin"
+  rm -f "$out"
+  (cd "$dir" && zip -q -X "$out" manifest.json bootloader.bin app.bin)
+  local status=$?
+  rm -rf "$dir"
+  return "$status"
+}
 
 # Erased bytes, then the boot image (4 KB of "b" at 0x1000), then the app (16 KB of "a" at
 # 0x10000). Neither lies at the ESP32-S3's boot image offset (0x0), so neither is patched.
