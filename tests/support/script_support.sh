@@ -35,7 +35,7 @@ sim_board_start() {
   "$server" "$1" --dump "$dump" "${@:2}" </dev/null >"$sim_out" 2>&1 &
   sim_pid=$!
   sim_address=''
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do # 30 s at most: a loaded machine starts programs slowly
     sim_address=$(head -n 1 "$sim_out")
     [ -n "$sim_address" ] && return 0
     kill -0 "$sim_pid" 2>/dev/null || break
