@@ -23,6 +23,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
+#include "records/engines.hpp"
 #include "serial/port_check.hpp"
 
 namespace velmora::cli {
@@ -122,6 +123,12 @@ std::optional<std::string> repeated_port(const std::vector<std::string>& ports) 
   return std::nullopt;
 }
 
+std::vector<std::string> flasher_names() {
+  std::vector<std::string> names;
+  for (std::string_view name : engine_choices()) names.emplace_back(name);
+  return names;
+}
+
 const std::set<std::string> kCommands = {"ports", "products", "inspect", "flash"};
 
 // The first word that is not an option must name a command; CLI11 alone would not say which
@@ -185,9 +192,8 @@ int main(int argc, char** argv) {
   flash_cmd->add_flag("--factory-restore", options.factory_restore, "Erase the whole flash before writing");
   flash_cmd
       ->add_option("--flasher", options.flasher,
-                   "Which flasher: auto (esptool where it is installed, else the built-in one; the default "
-                   "unless app-config.json says otherwise), builtin or esptool")
-      ->check(CLI::IsMember({"auto", "builtin", "esptool"}));
+                   "Which flasher: " + engine_choices_help() + "; app-config.json's \"flasher\" unless given")
+      ->check(CLI::IsMember(flasher_names()));
   for (auto* command : {ports, products, inspect, flash_cmd}) add_json_flag(*command, options);
 
   if (const auto word = unknown_command(argc, argv)) {
@@ -218,7 +224,8 @@ int main(int argc, char** argv) {
   if (*ports) {
     status = report(options, list_serial_devices(), print_ports);
     // A known adapter plugged in without a port is the likeliest reason a board is missing.
-    if (status == 0) print_portless(std::cout, mode_for(options), find_portless_adapters().value_or(std::vector<PortlessAdapter>{}));
+    if (status == 0)
+      print_portless(std::cout, mode_for(options), find_portless_adapters().value_or(std::vector<PortlessAdapter>{}));
   } else if (*products) {
     status = report(options, list_products(default_resource_roots()), print_products);
   } else if (*inspect) {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "flash/builtin_engine.hpp"
+#include "flash/builtin/engine.hpp"
 #include "sim_board/firmware.hpp"
 #include "sim_board/sim_board.hpp"
 #include "support/files.hpp"
@@ -32,15 +32,20 @@ long status_kib(const std::string& field) {
   return -1;
 }
 
-FlashPlan plan_for(const std::string& port, const std::string& image, std::size_t size) {
+FlashPlan plan_for(const std::string& image, std::size_t size) {
   FlashPlan plan;
   plan.chip = "esp32s3";
-  plan.port = port;
   plan.baudRate = 921600;
   plan.flashSize = "keep";
   plan.eraseAll = false;
   plan.images.push_back({0x10000, image, "writing firmware", size});
   return plan;
+}
+
+std::expected<void, FlashError> flash_on(const std::string& port, const FlashPlan& plan, EventSink& sink,
+                                         const std::atomic<bool>* stop) {
+  BuiltinEngine engine(*parse_link_address(port));
+  return engine.flash(plan, sink, stop);
 }
 
 int speed(const TempDir& dir) {
@@ -54,7 +59,7 @@ int speed(const TempDir& dir) {
   auto board = sim::Board::on_pty(config);
   NullEventSink sink;
   const auto start = std::chrono::steady_clock::now();
-  const auto done = flash_builtin(plan_for(board->path(), (dir / "4mb.bin").string(), image.size()), sink, nullptr);
+  const auto done = flash_on(board->path(), plan_for((dir / "4mb.bin").string(), image.size()), sink, nullptr);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!done) {
     std::printf("speed: the flash failed: %s\n", done.error().message.c_str());
@@ -77,7 +82,7 @@ int memory(const TempDir& dir) {
   // The high-water mark starts again from what the process holds now.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long idle = status_kib("VmRSS");
-  const auto done = flash_builtin(plan_for(board->path(), (dir / "16mb.bin").string(), image.size()), sink, nullptr);
+  const auto done = flash_on(board->path(), plan_for((dir / "16mb.bin").string(), image.size()), sink, nullptr);
   const long peak = status_kib("VmHWM");
   if (!done) {
     std::printf("memory: the flash failed: %s\n", done.error().message.c_str());

@@ -93,7 +93,6 @@ TEST_F(FlashPlanTest, UnpacksEveryImageInManifestOrder) {
     EXPECT_TRUE(read_file(image.path) == expected[i].content) << i;
   }
   EXPECT_EQ(plan->chip, "esp32s3");
-  EXPECT_EQ(plan->port, "/dev/ttyUSB0");
 }
 
 TEST_F(FlashPlanTest, SettingsTakeDefaultsOnlyWhenAbsent) {
@@ -104,7 +103,7 @@ TEST_F(FlashPlanTest, SettingsTakeDefaultsOnlyWhenAbsent) {
     FlashPlan expected;  // images not compared
   };
   const Case cases[] = {
-      {"all absent", ordered_json::object(), false, {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+      {"all absent", ordered_json::object(), false, {"esp32s3", 921600, "dio", "80m", "4MB", true, {}}},
       {"all null",
        {{"flashMode", nullptr},
         {"flashFreq", nullptr},
@@ -112,27 +111,21 @@ TEST_F(FlashPlanTest, SettingsTakeDefaultsOnlyWhenAbsent) {
         {"baudRate", nullptr},
         {"eraseFirst", nullptr}},
        false,
-       {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+       {"esp32s3", 921600, "dio", "80m", "4MB", true, {}}},
       {"empty texts kept",
        {{"flashMode", ""}, {"flashFreq", ""}, {"flashSize", ""}, {"baudRate", 0}},
        false,
-       {"esp32s3", "/dev/ttyUSB0", 0, "", "", "", true, {}}},
+       {"esp32s3", 0, "", "", "", true, {}}},
       {"given",
        {{"flashMode", "qio"}, {"flashFreq", "40m"}, {"flashSize", "16MB"}, {"baudRate", 115200}, {"eraseFirst", true}},
        false,
-       {"esp32s3", "/dev/ttyUSB0", 115200, "qio", "40m", "16MB", true, {}}},
+       {"esp32s3", 115200, "qio", "40m", "16MB", true, {}}},
       {"erase false, restore false",
        {{"eraseFirst", false}},
        false,
-       {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", false, {}}},
-      {"erase false, restore true",
-       {{"eraseFirst", false}},
-       true,
-       {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
-      {"erase absent, restore true",
-       ordered_json::object(),
-       true,
-       {"esp32s3", "/dev/ttyUSB0", 921600, "dio", "80m", "4MB", true, {}}},
+       {"esp32s3", 921600, "dio", "80m", "4MB", false, {}}},
+      {"erase false, restore true", {{"eraseFirst", false}}, true, {"esp32s3", 921600, "dio", "80m", "4MB", true, {}}},
+      {"erase absent, restore true", ordered_json::object(), true, {"esp32s3", 921600, "dio", "80m", "4MB", true, {}}},
   };
   for (const Case& c : cases) {
     ordered_json m = manifest_json();

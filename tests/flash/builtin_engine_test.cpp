@@ -2,7 +2,7 @@
 // its loader) and over RFC 2217 on loopback (resets reach it): what ends up in the flash, what
 // the user is shown, and the record each fault gives.
 
-#include "flash/builtin_engine.hpp"
+#include "flash/builtin/engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "records/errors.hpp"
 #include "sim_board/firmware.hpp"
 #include "sim_board/sim_board.hpp"
 #include "support/files.hpp"
@@ -61,12 +62,13 @@ std::unique_ptr<sim::Board> board(Over over, sim::Config config = {}) {
 // compresses well; `noise` adds an image that does not compress at all.
 struct Firmware {
   TempDir dir;
+  std::string port;
   FlashPlan plan;
   Bytes flash_after;  // what a correct write leaves on a fresh 4 MB flash
 
   explicit Firmware(const std::string& port, bool with_noise = false, std::uint32_t flash_size = 4 * 1024 * 1024) {
+    this->port = port;
     plan.chip = "esp32s3";
-    plan.port = port;
     plan.baudRate = 921600;
     plan.flashMode = "dio";
     plan.flashFreq = "80m";
@@ -87,6 +89,16 @@ struct Firmware {
   }
 };
 
+// The engine as the flash run makes it: the port parsed, the plan checked, then the flash.
+std::expected<void, FlashError> flash_builtin(const Firmware& fw, EventSink& sink, const std::atomic<bool>* stop,
+                                              BuiltinOptions options = {}) {
+  const auto port = parse_link_address(fw.port);
+  if (!port) return std::unexpected(errors::port_invalid(fw.port, port.error()));
+  BuiltinEngine engine(*port, options);
+  if (auto prepared = engine.prepare(fw.plan); !prepared) return prepared;
+  return engine.flash(fw.plan, sink, stop);
+}
+
 struct Road {
   Over over;
   bool stub;
@@ -100,7 +112,7 @@ TEST_P(BuiltinFlash, LeavesTheFlashByteExactAndTellsEveryStep) {
   auto sim = board(road.over);
   Firmware fw(sim->path(), true);
   Recorder events;
-  const auto result = flash_builtin(fw.plan, events, nullptr, BuiltinOptions{road.stub});
+  const auto result = flash_builtin(fw, events, nullptr, BuiltinOptions{road.stub});
   ASSERT_TRUE(result) << to_json_text(result.error());
 
   // Byte-exact, the boot image with its header patched and its digest recomputed.
@@ -168,7 +180,7 @@ TEST_P(BuiltinFault, GivesItsRecord) {
   auto sim = board(c.over, c.config);
   Firmware fw(sim->path());
   Recorder events;
-  const auto result = flash_builtin(fw.plan, events, nullptr);
+  const auto result = flash_builtin(fw, events, nullptr);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, c.code) << to_json_text(result.error());
   ASSERT_TRUE(result.error().help);
@@ -215,7 +227,7 @@ TEST(BuiltinFaults, NothingIsWrittenWhenTheChipOrTheFlashIsWrong) {
     auto sim = sim::Board::on_pty(config);
     Firmware fw(sim->path());
     Recorder events;
-    ASSERT_FALSE(flash_builtin(fw.plan, events, nullptr));
+    ASSERT_FALSE(flash_builtin(fw, events, nullptr));
     EXPECT_EQ(sim->counters().erases, 0) << config.chip;
     EXPECT_EQ(sim->counters().blocks, 0) << config.chip;
     EXPECT_TRUE(std::ranges::all_of(sim->flash(), [](std::uint8_t b) { return b == 0xFF; }));
@@ -226,7 +238,7 @@ TEST(BuiltinFaults, ASilentBoardIsTriedAsOftenAsTheLogSays) {
   auto sim = sim::Board::on_pty(with(sim::Fault::silent));
   Firmware fw(sim->path());
   Recorder events;
-  ASSERT_FALSE(flash_builtin(fw.plan, events, nullptr));
+  ASSERT_FALSE(flash_builtin(fw, events, nullptr));
   std::vector<std::string> tries;
   for (const auto& line : events.lines())
     if (line.starts_with("Connecting...")) tries.push_back(line);
@@ -240,7 +252,7 @@ TEST(BuiltinFaults, OneDamagedAnswerIsSentAgainAndTheFlashCompletes) {
   auto sim = sim::Board::on_pty(with(sim::Fault::corrupt_frames, 1));
   Firmware fw(sim->path());
   Recorder events;
-  ASSERT_TRUE(flash_builtin(fw.plan, events, nullptr));
+  ASSERT_TRUE(flash_builtin(fw, events, nullptr));
   EXPECT_TRUE(sim->flash() == fw.flash_after);
   EXPECT_TRUE(events.said("retrying")) << "the library's retry is in the log";
 }
@@ -249,7 +261,7 @@ TEST(BuiltinFaults, AMismatchNamesTheImageAndItsAddress) {
   auto sim = sim::Board::on_pty(with(sim::Fault::md5_mismatch));
   Firmware fw(sim->path());
   Recorder events;
-  ASSERT_FALSE(flash_builtin(fw.plan, events, nullptr));
+  ASSERT_FALSE(flash_builtin(fw, events, nullptr));
   EXPECT_TRUE(events.said("The flash at 0x00000000 does not hold bootloader.bin as it was written"));
 }
 
@@ -277,7 +289,7 @@ TEST(BuiltinChecks, RefusedBeforeThePortIsOpened) {
     fw.plan.chip = c.chip;
     fw.plan.flashFreq = c.freq;
     Recorder events;
-    const auto result = flash_builtin(fw.plan, events, nullptr);
+    const auto result = flash_builtin(fw, events, nullptr);
     ASSERT_FALSE(result) << c.chip;
     EXPECT_EQ(result.error().code, c.code) << c.chip << " " << c.port;
     EXPECT_NE(result.error().help.value_or("").find(c.help_says), std::string::npos) << *result.error().help;
@@ -294,7 +306,7 @@ TEST(BuiltinChecks, NothingListensAtTheNetworkPort) {
   }
   Firmware fw(url);
   Recorder events;
-  const auto result = flash_builtin(fw.plan, events, nullptr);
+  const auto result = flash_builtin(fw, events, nullptr);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "connect_failed");
   EXPECT_NE(result.error().help->find("Cannot open " + url), std::string::npos) << *result.error().help;
@@ -305,7 +317,7 @@ TEST(BuiltinStop, StopsBetweenBlocksAndTheBoardCanBeFlashedAgainAtOnce) {
   Firmware fw(sim->url());
   Recorder stopped;
   stopped.stop_when = [](const FlashEvent& e) { return e.message.starts_with("Writing at 0x0001"); };
-  const auto result = flash_builtin(fw.plan, stopped, &stopped.stop);
+  const auto result = flash_builtin(fw, stopped, &stopped.stop);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "interrupted");
   const int blocks = sim->counters().blocks;
@@ -314,7 +326,7 @@ TEST(BuiltinStop, StopsBetweenBlocksAndTheBoardCanBeFlashedAgainAtOnce) {
 
   // A second flash at once completes.
   Recorder again;
-  ASSERT_TRUE(flash_builtin(fw.plan, again, nullptr));
+  ASSERT_TRUE(flash_builtin(fw, again, nullptr));
   EXPECT_GT(sim->counters().blocks, blocks);
   EXPECT_TRUE(sim->flash() == fw.flash_after);
 }
@@ -324,7 +336,7 @@ TEST(BuiltinBaud, ASpeedTheLinkCannotRunStaysAt115200AndSaysSo) {
   Firmware fw(sim->path());
   fw.plan.baudRate = 123456;
   Recorder events;
-  ASSERT_TRUE(flash_builtin(fw.plan, events, nullptr));
+  ASSERT_TRUE(flash_builtin(fw, events, nullptr));
   EXPECT_TRUE(events.said("The link cannot run at 123456 baud; staying at 115200."));
   EXPECT_EQ(sim->counters().baud_asked, 0u);
   EXPECT_TRUE(sim->flash() == fw.flash_after);
@@ -340,7 +352,7 @@ TEST(BuiltinChips, TheEsp32WithItsBootloaderAt0x1000AndNoSecurityInfo) {
   fw.add(0x1000, "bootloader.bin", "writing bootloader", sim::boot_image(0x00, 0x20), sim::boot_image(0x02, 0x2F));
   fw.add(0x10000, "app.bin", "writing firmware", sim::text_like(70000, 4));
   Recorder events;
-  ASSERT_TRUE(flash_builtin(fw.plan, events, nullptr)) << ::testing::PrintToString(events.lines());
+  ASSERT_TRUE(flash_builtin(fw, events, nullptr)) << ::testing::PrintToString(events.lines());
   EXPECT_TRUE(sim->flash() == fw.flash_after);
   EXPECT_TRUE(events.said("Chip is ESP32"));
   EXPECT_FALSE(events.said("revision")) << "the ESP32's loader does not say";

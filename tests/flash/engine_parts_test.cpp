@@ -7,11 +7,11 @@
 
 #include <random>
 
-#include "flash/chips.hpp"
-#include "flash/image_header.hpp"
-#include "flash/image_payload.hpp"
+#include "flash/builtin/chips.hpp"
+#include "flash/builtin/image_header.hpp"
+#include "flash/builtin/image_payload.hpp"
+#include "flash/builtin/sha256.hpp"
 #include "flash/progress.hpp"
-#include "flash/sha256.hpp"
 #include "support/files.hpp"
 #include "support/temp_folder.hpp"
 

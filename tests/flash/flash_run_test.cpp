@@ -462,7 +462,7 @@ TEST_F(FlashRun, ProcessFailuresGiveTheirRecords) {
     sink_.events.clear();
     FaultyLauncher launcher(c.fault);
     detail::FlashRunParts parts;
-    parts.launcher = &launcher;
+    parts.tool.launcher = &launcher;
     EXPECT_EQ(run("out Connecting....\\n\n", request(), parts), std::unexpected(c.error));
     EXPECT_EQ(sink_.events, c.events);
   }
@@ -472,7 +472,7 @@ TEST_F(FlashRun, AReaderThatCannotBeCreatedEndsTheRunAbnormally) {
   for (const int failing_start : {1, 2}) {
     SCOPED_TRACE(failing_start);
     detail::FlashRunParts parts;
-    parts.start_thread = [calls = std::make_shared<int>(0), failing_start](std::function<void()> body) {
+    parts.tool.start_thread = [calls = std::make_shared<int>(0), failing_start](std::function<void()> body) {
       if (++*calls == failing_start)
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       return std::thread(std::move(body));

@@ -1,4 +1,4 @@
-#include "flash/tool_output.hpp"
+#include "flash/tool/output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ ToolInvocation three_images() {
   plan.images = {{0x1000, "/w/bootloader.bin", "writing bootloader", 0x2000},
                  {0x8000, "/w/partition-table.bin", "writing partitions", 0xc00},
                  {0x10000, "/w/app.bin", "writing firmware", 0x30000}};
-  return build_invocation("esptool.exe", plan);
+  return build_invocation("esptool.exe", plan, "/dev/ttyUSB0");
 }
 
 TEST(StageDetection, ReadsTheStageOfEachLineTheToolPrints) {
@@ -102,7 +102,7 @@ TEST(StageDetection, WhereImagesOverlapTheKeyThenTheHolderDecide) {
   for (const Case& c : cases) {
     FlashPlan plan;
     plan.images = c.images;
-    EXPECT_EQ(detect_stage(c.line, build_invocation("esptool.exe", plan)), c.stage) << c.line;
+    EXPECT_EQ(detect_stage(c.line, build_invocation("esptool.exe", plan, "/dev/ttyUSB0")), c.stage) << c.line;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "flash/tool.hpp"
+#include "flash/tool/invocation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,6 @@ TEST(AddressText, IsTenCharactersOfLowerCaseHex) {
 FlashPlan plan_with(bool eraseAll, std::vector<FlashImage> images) {
   FlashPlan plan;
   plan.chip = "esp32s3";
-  plan.port = " /dev/ttyUSB0";
   plan.baudRate = 115200;
   plan.flashMode = "";
   plan.flashFreq = "40m";
@@ -47,7 +46,7 @@ TEST(ToolInvocation, ArgumentsFollowTheFixedOrder) {
                                                "/w/partitions.bin", "0x00020000",         "/w/app.bin"};
   for (const bool erase : {false, true}) {
     SCOPED_TRACE(erase ? "erasing" : "not erasing");
-    const auto inv = build_invocation("tools/esptool.exe", plan_with(erase, images));
+    const auto inv = build_invocation("tools/esptool.exe", plan_with(erase, images), " /dev/ttyUSB0");
     auto expected = kFixedPart;
     if (erase) expected.push_back("--erase-all");
     expected.insert(expected.end(), image_args.begin(), image_args.end());
@@ -60,8 +59,10 @@ TEST(ToolInvocation, ArgumentsFollowTheFixedOrder) {
 }
 
 TEST(ToolInvocation, ImagesAtOneAddressAreAllWrittenAndTheLaterLabelWins) {
-  const auto inv = build_invocation("esptool.exe", plan_with(false, {{0x1000, "/w/a.bin", "writing bootloader", 4},
-                                                                     {0x1000, "/w/b.bin", "writing firmware", 8}}));
+  const auto inv = build_invocation(
+      "esptool.exe",
+      plan_with(false, {{0x1000, "/w/a.bin", "writing bootloader", 4}, {0x1000, "/w/b.bin", "writing firmware", 8}}),
+      " /dev/ttyUSB0");
   const std::vector<std::string> tail(inv.arguments.begin() + 18, inv.arguments.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"0x00001000", "/w/a.bin", "0x00001000", "/w/b.bin"}));
   EXPECT_EQ(inv.stageMap, (std::map<std::string, std::string>{{"0x00001000", "writing firmware"}}));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/sha256.hpp"
+#include "flash/builtin/sha256.hpp"
 
 namespace velmora::sim {
 

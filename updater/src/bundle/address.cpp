@@ -1,5 +1,7 @@
 #include "bundle/address.hpp"
 
+#include <cstdio>
+
 #include "platform/text.hpp"
 
 namespace velmora {
@@ -30,6 +32,12 @@ std::expected<std::uint32_t, std::string> parse_address(std::string_view text) {
     if (value > 0xFFFFFFFFULL) return std::unexpected(std::string("number too large to fit in target type"));
   }
   return static_cast<std::uint32_t>(value);
+}
+
+std::string address_text(std::uint32_t address) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08x", address);
+  return text;
 }
 
 }  // namespace velmora

@@ -15,4 +15,7 @@ namespace velmora {
 // "number too large to fit in target type".
 std::expected<std::uint32_t, std::string> parse_address(std::string_view text);
 
+// "0x" and eight lower-case hexadecimal digits, the form the flashing tools print addresses in.
+std::string address_text(std::uint32_t address);
+
 }  // namespace velmora

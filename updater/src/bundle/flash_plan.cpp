@@ -135,7 +135,6 @@ std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& fo
 
 std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& request, const std::atomic<bool>* stop) {
   const std::optional<std::string>& firmwarePath = request.firmwarePath;
-  const std::string_view port = request.port;
   const std::string_view productId = request.productId;
   const bool factoryRestore = request.factoryRestore;
   if (!firmwarePath) return std::unexpected(errors::bundle_missing());
@@ -157,7 +156,6 @@ std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& requ
   const FirmwareManifest& m = bundle->manifest;
   if (auto ok = check_manifest(m, productId); !ok) return std::unexpected(ok.error());
   FlashPlan plan{m.chip,
-                 std::string(port),
                  m.baudRate.value_or(921600),
                  m.flashMode.value_or("dio"),
                  m.flashFreq.value_or("80m"),

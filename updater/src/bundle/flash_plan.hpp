@@ -23,7 +23,6 @@ struct FlashImage {
 
 struct FlashPlan {
   std::string chip;
-  std::string port;
   std::uint32_t baudRate = 921600;
   std::string flashMode = "dio";
   std::string flashFreq = "80m";
@@ -37,7 +36,7 @@ struct FlashPlan {
 // temporary folder and builds the plan. Thread-safe; two preparations in one process never
 // share a work folder. Once `stop` is set it ends with "interrupted", between two chunks at the
 // latest.
-// The request's firmwarePath, port, productId and factoryRestore are taken as received.
+// The request's firmwarePath, productId and factoryRestore are taken as received.
 std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& request,
                                                         const std::atomic<bool>* stop = nullptr);
 

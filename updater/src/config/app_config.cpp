@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "records/engines.hpp"
 #include "records/errors.hpp"
 #include "records/strict_json.hpp"
 
@@ -64,9 +65,9 @@ std::expected<AppConfig, Fault> read_root(std::string_view bytes) {
   if (!take(obj->required_string("esptoolPath"), config.esptoolPath, fault) ||
       !take(obj->required_string("firmwareDir"), config.firmwareDir, fault) ||
       !take(obj->required_array("products"), products, fault) ||
-      !take(obj->optional_choice("flasher", {"auto", "builtin", "esptool"}), flasher, fault))
+      !take(obj->optional_choice("flasher", engine_choices()), flasher, fault))
     return std::unexpected(fault);
-  config.flasher = flasher.value_or("auto");
+  config.flasher = flasher.value_or(std::string(kAutoEngine));
   for (const Value& item : *products) {
     auto product = read_product(item);
     if (!product) return std::unexpected(product.error());

@@ -4,26 +4,18 @@
 
 #include <atomic>
 #include <expected>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "config/resources.hpp"
-#include "flash/builtin_engine.hpp"
 #include "flash/event_sink.hpp"
-#include "platform/process.hpp"
+#include "flash/tool/engine.hpp"
 #include "records/records.hpp"
 
 namespace velmora::detail {
 
 struct FlashRunParts {
-  ProcessLauncher* launcher = &system_process_launcher();
   const std::atomic<bool>* stop = nullptr;  // set by the user's interrupt; see run_flash
-  // Starts one reader thread; throws std::system_error when the system cannot create it.
-  std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
-    return std::thread(std::move(body));
-  };
-  BuiltinOptions builtin;
+  ToolRunParts tool{};                      // the outside tool's process seam
 };
 
 // The engine asked for: the request's own, else app-config.json's "flasher", else "auto". A

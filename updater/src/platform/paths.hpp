@@ -31,9 +31,6 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
 // when there is none or the system has no such folder.
 std::optional<std::filesystem::path> find_user_program(std::string_view name);
 
-// What a user of this system does to get the flashing tool, in one sentence.
-std::string_view tool_install_advice();
-
 // The characters that separate a path's components.
 #ifdef _WIN32
 inline constexpr std::string_view path_separators = "/\\";

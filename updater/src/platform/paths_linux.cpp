@@ -64,11 +64,6 @@ std::optional<std::filesystem::path> find_user_program(std::string_view name) {
   return std::nullopt;
 }
 
-// pipx puts the tool in ~/.local/bin, where the lookup finds it; Debian's own Python refuses
-// `pip install --user` outside a virtual environment. An installed app has no folder of its own
-// a user could put the tool in.
-std::string_view tool_install_advice() { return "Install esptool, for example with pipx install esptool."; }
-
 std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(utf8); }
 
 std::string utf8_from_path(const std::filesystem::path& path) { return path.string(); }

@@ -102,6 +102,4 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
 // Windows has no per-user programs folder that installers share.
 std::optional<std::filesystem::path> find_user_program(std::string_view) { return std::nullopt; }
 
-std::string_view tool_install_advice() { return "Place esptool.exe in resources/tools or install it on PATH."; }
-
 }  // namespace velmora

@@ -13,18 +13,25 @@ namespace {
 
 std::unexpected<int> last_error() { return std::unexpected(win32_error(GetLastError())); }
 
-class WinSerialLine final : public SerialLine {
- public:
-  WinSerialLine(HANDLE handle, bool modem_lines) : handle_(handle), modem_lines_(modem_lines) {}
-  ~WinSerialLine() override { CloseHandle(handle_); }
-  WinSerialLine(const WinSerialLine&) = delete;
-  WinSerialLine& operator=(const WinSerialLine&) = delete;
+// The \\.\ form reaches COM10 and above; a name given in that form is taken as it is.
+std::wstring device_name(const std::string& port) {
+  const std::wstring wide = wide_from_utf8(port);
+  return wide.starts_with(L"\\\\.\\") ? wide : L"\\\\.\\" + wide;
+}
+
+}  // namespace
+
+// The port as Windows keeps it; the calls below hand each request to it.
+struct SerialLine::System {
+  System(HANDLE handle, bool modem_lines) : handle_(handle), modem_lines_(modem_lines) {}
+  ~System() { CloseHandle(handle_); }
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
 
   // Takes what has come at once; when nothing has, waits for one byte (a read of one byte ends
   // as soon as it comes on every system, where Wine's "return on any byte" timeouts do not),
   // then takes what came with it.
-  std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size,
-                                       std::chrono::milliseconds timeout) override {
+  std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size, std::chrono::milliseconds timeout) {
     if (size == 0) return 0;
     auto waiting = queued();
     if (!waiting) return std::unexpected(waiting.error());
@@ -44,7 +51,7 @@ class WinSerialLine final : public SerialLine {
     return got + *rest;
   }
 
-  std::expected<void, int> write(const std::uint8_t* data, std::size_t size) override {
+  std::expected<void, int> write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
       DWORD written = 0;
       if (!WriteFile(handle_, data, static_cast<DWORD>(size), &written, nullptr)) return last_error();
@@ -55,7 +62,7 @@ class WinSerialLine final : public SerialLine {
     return {};
   }
 
-  std::expected<void, int> set_baud(std::uint32_t baud) override {
+  std::expected<void, int> set_baud(std::uint32_t baud) {
     DCB line{};
     line.DCBlength = sizeof line;
     if (!GetCommState(handle_, &line)) return last_error();
@@ -64,7 +71,7 @@ class WinSerialLine final : public SerialLine {
     return {};
   }
 
-  std::expected<void, int> set_dtr(bool on) override {
+  std::expected<void, int> set_dtr(bool on) {
     if (!modem_lines_) return {};
     if (!EscapeCommFunction(handle_, on ? SETDTR : CLRDTR)) return last_error();
     dtr_ = on;
@@ -72,20 +79,20 @@ class WinSerialLine final : public SerialLine {
   }
   // The CDC-ACM driver tells the device about a line change only when DTR changes, so DTR is
   // set again, to what it was, after every RTS change.
-  std::expected<void, int> set_rts(bool on) override {
+  std::expected<void, int> set_rts(bool on) {
     if (!modem_lines_) return {};
     if (!EscapeCommFunction(handle_, on ? SETRTS : CLRRTS)) return last_error();
     return set_dtr(dtr_);
   }
   // There is no call that changes both lines at once.
-  std::expected<void, int> set_lines(bool dtr, bool rts) override {
+  std::expected<void, int> set_lines(bool dtr, bool rts) {
     if (auto set = set_dtr(dtr); !set) return set;
     return set_rts(rts);
   }
 
-  bool lines_together() const override { return false; }
-  bool has_modem_lines() const override { return modem_lines_; }
-  void discard_input() override { PurgeComm(handle_, PURGE_RXCLEAR); }
+  bool lines_together() const { return false; }
+  bool can_reset() const { return modem_lines_; }
+  void discard_input() { PurgeComm(handle_, PURGE_RXCLEAR); }
 
  private:
   static constexpr DWORD immediately = 0;
@@ -123,13 +130,25 @@ class WinSerialLine final : public SerialLine {
   bool dtr_ = false;
 };
 
-// The \\.\ form reaches COM10 and above; a name given in that form is taken as it is.
-std::wstring device_name(const std::string& port) {
-  const std::wstring wide = wide_from_utf8(port);
-  return wide.starts_with(L"\\\\.\\") ? wide : L"\\\\.\\" + wide;
-}
+SerialLine::SerialLine(std::unique_ptr<System> system) : system_(std::move(system)) {}
+SerialLine::SerialLine(SerialLine&&) noexcept = default;
+SerialLine& SerialLine::operator=(SerialLine&&) noexcept = default;
+SerialLine::~SerialLine() = default;
 
-}  // namespace
+std::expected<std::size_t, int> SerialLine::read(std::uint8_t* out, std::size_t size,
+                                                 std::chrono::milliseconds timeout) {
+  return system_->read(out, size, timeout);
+}
+std::expected<void, int> SerialLine::write(const std::uint8_t* data, std::size_t size) {
+  return system_->write(data, size);
+}
+std::expected<void, int> SerialLine::set_baud(std::uint32_t baud) { return system_->set_baud(baud); }
+std::expected<void, int> SerialLine::set_dtr(bool on) { return system_->set_dtr(on); }
+std::expected<void, int> SerialLine::set_rts(bool on) { return system_->set_rts(on); }
+std::expected<void, int> SerialLine::set_lines(bool dtr, bool rts) { return system_->set_lines(dtr, rts); }
+bool SerialLine::lines_together() const { return system_->lines_together(); }
+bool SerialLine::can_reset() const { return system_->can_reset(); }
+void SerialLine::discard_input() { system_->discard_input(); }
 
 // A COM port is opened exclusively: "access denied" means another program holds it.
 PortOpenFault port_open_fault(int error_number) {
@@ -148,14 +167,14 @@ PortOpenFault port_open_fault(int error_number) {
   }
 }
 
-std::expected<std::unique_ptr<SerialLine>, int> open_serial_line(const std::string& port, std::uint32_t baud) {
+std::expected<SerialLine, int> open_serial_line(const std::string& port, std::uint32_t baud) {
   HANDLE handle =
       CreateFileW(device_name(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   // A port without modem lines (Wine's mapping of a pseudo-terminal, some virtual ports) cannot
   // report their state; nothing can reset a board through it.
   DWORD modem_status = 0;
-  auto line = std::make_unique<WinSerialLine>(handle, GetCommModemStatus(handle, &modem_status) != 0);
+  SerialLine line(std::make_unique<SerialLine::System>(handle, GetCommModemStatus(handle, &modem_status) != 0));
   // Raw 8N1 without flow control, and both lines released from the start: Windows asserts them
   // on open, which on the usual wiring holds the board in reset.
   DCB dcb{};
@@ -177,7 +196,7 @@ std::expected<std::unique_ptr<SerialLine>, int> open_serial_line(const std::stri
   dcb.fDtrControl = DTR_CONTROL_DISABLE;
   dcb.fRtsControl = RTS_CONTROL_DISABLE;
   if (!SetCommState(handle, &dcb)) return last_error();
-  if (auto released = line->set_lines(false, false); !released) return std::unexpected(released.error());
+  if (auto released = line.set_lines(false, false); !released) return std::unexpected(released.error());
   return line;
 }
 

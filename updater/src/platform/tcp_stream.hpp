@@ -1,7 +1,7 @@
 #pragma once
-// A TCP connection to a network serial server (RFC 2217 or a plain socket). One source per
-// system. Failures are the system error number, which os_error_text() words. Not thread-safe:
-// one owner at a time.
+// A TCP connection to a network serial server (RFC 2217 or a plain socket). One type whose calls
+// each system defines in its own source (tcp_stream_posix.cpp, tcp_stream_win.cpp). Failures
+// are the system error number, which os_error_text() words. Not thread-safe: one owner at a time.
 
 #include <chrono>
 #include <cstddef>
@@ -14,20 +14,28 @@ namespace velmora {
 
 class TcpStream {
  public:
-  virtual ~TcpStream() = default;  // closes the connection
+  struct System;  // the connection as its system keeps it; defined by each system's source
+
+  explicit TcpStream(std::unique_ptr<System> system);
+  TcpStream(TcpStream&&) noexcept;
+  TcpStream& operator=(TcpStream&&) noexcept;
+  ~TcpStream();  // closes the connection
+
   // Waits at most `timeout` and reads what has come, up to `size`: 0 when nothing came. A
-  // connection the far end closed fails with ECONNRESET (WSAECONNRESET on Windows).
-  virtual std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size,
-                                               std::chrono::milliseconds timeout) = 0;
-  virtual std::expected<void, int> write(const std::uint8_t* data, std::size_t size) = 0;
+  // connection the far end closed fails with connection_closed_error().
+  std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size, std::chrono::milliseconds timeout);
+  std::expected<void, int> write(const std::uint8_t* data, std::size_t size);
+
+ private:
+  std::unique_ptr<System> system_;
 };
 
 // Connects to `host` (a name or an address) and `port`, giving up after `timeout`. Small writes
 // go out at once (no Nagle delay): the caller writes whole frames.
-std::expected<std::unique_ptr<TcpStream>, int> connect_tcp(const std::string& host, std::uint16_t port,
-                                                           std::chrono::milliseconds timeout);
+std::expected<TcpStream, int> connect_tcp(const std::string& host, std::uint16_t port,
+                                          std::chrono::milliseconds timeout);
 
-// The error a closed connection reads as.
+// The error a closed connection reads as (ECONNRESET, WSAECONNRESET on Windows).
 int connection_closed_error();
 
 }  // namespace velmora

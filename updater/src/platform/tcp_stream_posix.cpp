@@ -15,41 +15,6 @@
 namespace velmora {
 namespace {
 
-class PosixTcpStream final : public TcpStream {
- public:
-  explicit PosixTcpStream(int fd) : fd_(fd) {}
-  ~PosixTcpStream() override { ::close(fd_); }
-  PosixTcpStream(const PosixTcpStream&) = delete;
-  PosixTcpStream& operator=(const PosixTcpStream&) = delete;
-
-  std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size,
-                                       std::chrono::milliseconds timeout) override {
-    const auto ready = detail::wait_readable(fd_, timeout);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return 0;
-    ssize_t n = 0;
-    do n = ::recv(fd_, out, size, 0);
-    while (n < 0 && errno == EINTR);
-    if (n == 0) return std::unexpected(ECONNRESET);
-    if (n < 0) return std::unexpected(errno);
-    return static_cast<std::size_t>(n);
-  }
-
-  std::expected<void, int> write(const std::uint8_t* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(errno);
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 // A connect that gives up after `timeout` rather than the system's minutes.
 std::expected<void, int> connect_within(int fd, const addrinfo& address, std::chrono::milliseconds timeout) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -71,8 +36,54 @@ std::expected<void, int> connect_within(int fd, const addrinfo& address, std::ch
 
 }  // namespace
 
-std::expected<std::unique_ptr<TcpStream>, int> connect_tcp(const std::string& host, std::uint16_t port,
-                                                           std::chrono::milliseconds timeout) {
+struct TcpStream::System {
+  explicit System(int fd) : fd_(fd) {}
+  ~System() { ::close(fd_); }
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+
+  std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size, std::chrono::milliseconds timeout) {
+    const auto ready = detail::wait_readable(fd_, timeout);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return 0;
+    ssize_t n = 0;
+    do n = ::recv(fd_, out, size, 0);
+    while (n < 0 && errno == EINTR);
+    if (n == 0) return std::unexpected(ECONNRESET);
+    if (n < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+  }
+
+  std::expected<void, int> write(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(errno);
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+TcpStream::TcpStream(std::unique_ptr<System> system) : system_(std::move(system)) {}
+TcpStream::TcpStream(TcpStream&&) noexcept = default;
+TcpStream& TcpStream::operator=(TcpStream&&) noexcept = default;
+TcpStream::~TcpStream() = default;
+
+std::expected<std::size_t, int> TcpStream::read(std::uint8_t* out, std::size_t size,
+                                                std::chrono::milliseconds timeout) {
+  return system_->read(out, size, timeout);
+}
+std::expected<void, int> TcpStream::write(const std::uint8_t* data, std::size_t size) {
+  return system_->write(data, size);
+}
+
+std::expected<TcpStream, int> connect_tcp(const std::string& host, std::uint16_t port,
+                                          std::chrono::milliseconds timeout) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -94,7 +105,7 @@ std::expected<std::unique_ptr<TcpStream>, int> connect_tcp(const std::string& ho
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::freeaddrinfo(found);
-    return std::make_unique<PosixTcpStream>(fd);
+    return TcpStream(std::make_unique<TcpStream::System>(fd));
   }
   ::freeaddrinfo(found);
   return std::unexpected(last);

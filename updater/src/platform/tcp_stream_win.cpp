@@ -23,39 +23,6 @@ void start_winsock() {
   });
 }
 
-class WinTcpStream final : public TcpStream {
- public:
-  explicit WinTcpStream(SOCKET s) : socket_(s) {}
-  ~WinTcpStream() override { closesocket(socket_); }
-  WinTcpStream(const WinTcpStream&) = delete;
-  WinTcpStream& operator=(const WinTcpStream&) = delete;
-
-  std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size,
-                                       std::chrono::milliseconds timeout) override {
-    WSAPOLLFD p{socket_, POLLRDNORM, 0};
-    const int ready = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
-    if (ready < 0) return socket_error();
-    if (ready == 0) return 0;
-    const int n = recv(socket_, reinterpret_cast<char*>(out), static_cast<int>(size), 0);
-    if (n == 0) return std::unexpected(connection_closed_error());
-    if (n < 0) return socket_error();
-    return static_cast<std::size_t>(n);
-  }
-
-  std::expected<void, int> write(const std::uint8_t* data, std::size_t size) override {
-    while (size > 0) {
-      const int n = send(socket_, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
-      if (n < 0) return socket_error();
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
- private:
-  SOCKET socket_;
-};
-
 // FIONBIO is an unsigned constant beyond long's range; ioctlsocket takes it as long.
 constexpr long kNonBlocking = static_cast<long>(FIONBIO);
 
@@ -80,8 +47,52 @@ std::expected<void, int> connect_within(SOCKET s, const addrinfo& address, std::
 
 }  // namespace
 
-std::expected<std::unique_ptr<TcpStream>, int> connect_tcp(const std::string& host, std::uint16_t port,
-                                                           std::chrono::milliseconds timeout) {
+struct TcpStream::System {
+  explicit System(SOCKET s) : socket_(s) {}
+  ~System() { closesocket(socket_); }
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+
+  std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size, std::chrono::milliseconds timeout) {
+    WSAPOLLFD p{socket_, POLLRDNORM, 0};
+    const int ready = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
+    if (ready < 0) return socket_error();
+    if (ready == 0) return 0;
+    const int n = recv(socket_, reinterpret_cast<char*>(out), static_cast<int>(size), 0);
+    if (n == 0) return std::unexpected(connection_closed_error());
+    if (n < 0) return socket_error();
+    return static_cast<std::size_t>(n);
+  }
+
+  std::expected<void, int> write(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const int n = send(socket_, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
+      if (n < 0) return socket_error();
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  SOCKET socket_;
+};
+
+TcpStream::TcpStream(std::unique_ptr<System> system) : system_(std::move(system)) {}
+TcpStream::TcpStream(TcpStream&&) noexcept = default;
+TcpStream& TcpStream::operator=(TcpStream&&) noexcept = default;
+TcpStream::~TcpStream() = default;
+
+std::expected<std::size_t, int> TcpStream::read(std::uint8_t* out, std::size_t size,
+                                                std::chrono::milliseconds timeout) {
+  return system_->read(out, size, timeout);
+}
+std::expected<void, int> TcpStream::write(const std::uint8_t* data, std::size_t size) {
+  return system_->write(data, size);
+}
+
+std::expected<TcpStream, int> connect_tcp(const std::string& host, std::uint16_t port,
+                                          std::chrono::milliseconds timeout) {
   start_winsock();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -103,7 +114,7 @@ std::expected<std::unique_ptr<TcpStream>, int> connect_tcp(const std::string& ho
     BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     freeaddrinfo(found);
-    return std::make_unique<WinTcpStream>(s);
+    return TcpStream(std::make_unique<TcpStream::System>(s));
   }
   freeaddrinfo(found);
   return std::unexpected(last);

@@ -1,13 +1,65 @@
 #pragma once
-// Every failure the commands report, each written once: its code, its sentence for the user and,
-// where the remedy is always the same, its help. A failure whose help depends on what went wrong
-// takes that text as its argument. Pure and thread-safe.
+// Every failure the commands report, each written once: one table of codes with their sentence
+// for the user and, where the remedy is always the same, their help; then one constructor per
+// failure. A failure whose help depends on what went wrong takes that text as its argument, and
+// a constructor whose help is optional falls back to the table's. Pure and thread-safe.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "records/records.hpp"
+
+namespace velmora {
+
+// The codes a failure record carries, as the table in errors.cpp spells them.
+enum class ErrorCode {
+  resource_resolve_failed,
+  resource_missing,
+  config_read_failed,
+  config_parse_failed,
+  serial_list_failed,
+  port_missing,
+  port_disconnected,
+  port_not_serial,
+  permission_denied,
+  port_busy,
+  port_invalid,
+  bundle_missing,
+  bundle_invalid,
+  firmware_missing,
+  bundle_missing_manifest,
+  bundle_read_failed,
+  bundle_mismatch,
+  bundle_missing_file,
+  bundle_extract_failed,
+  address_invalid,
+  tool_missing,
+  flash_spawn_failed,
+  flash_pipe_failed,
+  flash_wait_failed,
+  flash_task_failed,
+  interrupted,
+  connect_failed,
+  boot_mode,
+  unstable_connection,
+  chip_mismatch,
+  verify_failed,
+  flash_failed,
+  chip_unsupported,
+  flash_too_small,
+};
+
+// The code as records spell it ("port_missing").
+std::string_view code_text(ErrorCode code);
+// Whether the record carries this code.
+bool has_code(const FlashError& error, ErrorCode code);
+// A failure that ends a flash before the user saw it reach the board: a stop, and an outside
+// tool that could not be started or read. The others are shown as the flash's last event.
+bool is_quiet(const FlashError& error);
+
+}  // namespace velmora
 
 namespace velmora::errors {
 
@@ -56,7 +108,7 @@ FlashError address_invalid(std::string fault);
 FlashError image_missing(std::string path);
 
 // The flashing tool.
-FlashError tool_missing();
+FlashError tool_missing(std::string advice);  // advice: how to install it on this system
 FlashError flash_spawn_failed(int error_number);
 FlashError flash_pipe_failed();
 FlashError flash_wait_failed(int error_number);
@@ -65,14 +117,15 @@ FlashError interrupted();  // the user stopped the flash before it finished
 
 // What the tool's own output says went wrong (see classify_failure).
 FlashError permission_denied();
-FlashError connect_failed();
-FlashError boot_mode();
-FlashError unstable_connection();
+// Each with the table's help unless the caller knows better (the built-in engine does).
+FlashError connect_failed(std::optional<std::string> help = std::nullopt);
+FlashError boot_mode(std::optional<std::string> help = std::nullopt);
+FlashError unstable_connection(std::optional<std::string> help = std::nullopt);
 // The board's chip is not the one the bundle was built for; the help names both when the tool did.
 FlashError chip_mismatch(std::string help);
-// A written image did not read back the same.
-FlashError verify_failed();
-FlashError flash_failed();
+// A written image did not read back the same; `what` says which, before the table's help.
+FlashError verify_failed(std::optional<std::string> what = std::nullopt);
+FlashError flash_failed(std::optional<std::string> help = std::nullopt);
 
 // What the built-in engine finds before it writes anything.
 // The bundle's chip is one it does not flash; `supported` lists those it does.

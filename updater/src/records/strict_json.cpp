@@ -531,7 +531,7 @@ std::expected<std::optional<std::string>, Fault> ObjectReader::optional_string(s
 }
 
 std::expected<std::optional<std::string>, Fault> ObjectReader::optional_choice(
-    std::string_view key, std::initializer_list<std::string_view> choices) const {
+    std::string_view key, std::span<const std::string_view> choices) const {
   auto text = optional_string(key);
   if (!text || !*text) return text;
   std::string listed;

@@ -12,6 +12,7 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,8 +84,8 @@ class ObjectReader {
   std::expected<std::optional<std::uint32_t>, Fault> optional_u32(std::string_view key) const;
   std::expected<std::optional<bool>, Fault> optional_bool(std::string_view key) const;
   // An optional string that must be one of `choices`.
-  std::expected<std::optional<std::string>, Fault> optional_choice(
-      std::string_view key, std::initializer_list<std::string_view> choices) const;
+  std::expected<std::optional<std::string>, Fault> optional_choice(std::string_view key,
+                                                                   std::span<const std::string_view> choices) const;
 
  private:
   explicit ObjectReader(const Value& object) : object_(&object) {}

@@ -1,6 +1,7 @@
 #include "serial/link.hpp"
 
 #include <charconv>
+#include <optional>
 #include <thread>
 
 #include "platform/serial_line.hpp"
@@ -12,27 +13,45 @@ namespace {
 // A local port, through the platform's serial line.
 class SerialPortLink final : public Link {
  public:
-  SerialPortLink(std::string port, std::uint32_t baud, std::unique_ptr<SerialLine> line)
-      : port_(std::move(port)), baud_(baud), line_(std::move(line)) {}
+  SerialPortLink(std::string port, std::uint32_t baud, SerialLine line)
+      : port_(std::move(port)),
+        baud_(baud),
+        can_reset_(line.can_reset()),
+        lines_together_(line.lines_together()),
+        line_(std::move(line)) {}
 
   std::expected<std::size_t, int> read(std::uint8_t* out, std::size_t size,
                                        std::chrono::milliseconds timeout) override {
+    if (!line_) return std::unexpected(gone_);
     return line_->read(out, size, timeout);
   }
   std::expected<void, int> write(const std::uint8_t* data, std::size_t size) override {
+    if (!line_) return std::unexpected(gone_);
     return line_->write(data, size);
   }
   std::expected<void, int> set_baud(std::uint32_t baud) override {
+    if (!line_) return std::unexpected(gone_);
     auto set = line_->set_baud(baud);
     if (set) baud_ = baud;
     return set;
   }
-  std::expected<void, int> set_dtr(bool on) override { return line_->set_dtr(on); }
-  std::expected<void, int> set_rts(bool on) override { return line_->set_rts(on); }
-  std::expected<void, int> set_lines(bool dtr, bool rts) override { return line_->set_lines(dtr, rts); }
-  bool can_reset() const override { return line_->has_modem_lines(); }
-  bool lines_together() const override { return line_->lines_together(); }
-  void discard_input() override { line_->discard_input(); }
+  std::expected<void, int> set_dtr(bool on) override {
+    if (!line_) return std::unexpected(gone_);
+    return line_->set_dtr(on);
+  }
+  std::expected<void, int> set_rts(bool on) override {
+    if (!line_) return std::unexpected(gone_);
+    return line_->set_rts(on);
+  }
+  std::expected<void, int> set_lines(bool dtr, bool rts) override {
+    if (!line_) return std::unexpected(gone_);
+    return line_->set_lines(dtr, rts);
+  }
+  bool can_reset() const override { return can_reset_; }
+  bool lines_together() const override { return lines_together_; }
+  void discard_input() override {
+    if (line_) line_->discard_input();
+  }
 
   std::expected<void, int> reopen(std::chrono::milliseconds within) override {
     line_.reset();
@@ -45,20 +64,28 @@ class SerialPortLink final : public Link {
         line_ = std::move(*line);
         return {};
       }
-      if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(line.error());
+      if (std::chrono::steady_clock::now() >= deadline) {
+        gone_ = line.error();
+        return std::unexpected(gone_);
+      }
     }
   }
 
  private:
   std::string port_;
   std::uint32_t baud_;
-  std::unique_ptr<SerialLine> line_;
+  bool can_reset_;
+  bool lines_together_;
+  // Nothing once a reopen found no port: every call then fails as the reopen did.
+  std::optional<SerialLine> line_;
+  int gone_ = 0;
 };
 
 }  // namespace
 
 std::expected<LinkAddress, std::string> parse_link_address(std::string_view port) {
   LinkAddress address;
+  address.text = std::string(port);
   std::string_view rest;
   if (port.starts_with("rfc2217://")) {
     address.kind = LinkKind::rfc2217;

@@ -45,6 +45,7 @@ struct LinkAddress {
   LinkKind kind = LinkKind::serial;
   std::string port;  // the local port's name, or the host of a network link
   std::uint16_t tcp_port = 0;
+  std::string text;  // the whole address as the user gave it, for messages and the outside tool
 };
 
 // What a port text names, or why it is not a usable address ("rfc2217://host" without a port).

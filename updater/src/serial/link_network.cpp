@@ -72,7 +72,7 @@ using namespace std::chrono_literals;
 
 class NetworkLink final : public Link {
  public:
-  NetworkLink(std::unique_ptr<TcpStream> stream, bool telnet) : stream_(std::move(stream)), telnet_(telnet) {}
+  NetworkLink(TcpStream stream, bool telnet) : stream_(std::move(stream)), telnet_(telnet) {}
 
   std::expected<void, int> start(std::uint32_t baud) {
     if (!telnet_) return {};
@@ -80,7 +80,7 @@ class NetworkLink final : public Link {
     const std::vector<std::uint8_t> offer = {iac, will, com_port,         iac, will, binary,
                                              iac, do_,  binary,           iac, will, suppress_go_ahead,
                                              iac, do_,  suppress_go_ahead};
-    if (auto sent = stream_->write(offer.data(), offer.size()); !sent) return sent;
+    if (auto sent = stream_.write(offer.data(), offer.size()); !sent) return sent;
     for (auto [which, value] :
          {std::pair{set_datasize, std::uint8_t{8}}, {set_parity, std::uint8_t{1}}, {set_stopsize, std::uint8_t{1}}})
       if (auto sent = send_command(which, {&value, 1}); !sent) return sent;
@@ -95,7 +95,7 @@ class NetworkLink final : public Link {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       std::array<std::uint8_t, 4096> raw{};
-      auto n = stream_->read(raw.data(), raw.size(), std::max(left, 0ms));
+      auto n = stream_.read(raw.data(), raw.size(), std::max(left, 0ms));
       if (!n) return std::unexpected(n.error());
       if (*n == 0) return 0;
       if (!telnet_) {
@@ -105,7 +105,7 @@ class NetworkLink final : public Link {
       std::vector<std::uint8_t> reply;
       decoder_.feed({raw.data(), *n}, pending_, reply);
       if (!reply.empty())
-        if (auto sent = stream_->write(reply.data(), reply.size()); !sent) return std::unexpected(sent.error());
+        if (auto sent = stream_.write(reply.data(), reply.size()); !sent) return std::unexpected(sent.error());
     }
     const std::size_t n = std::min(size, pending_.size());
     std::copy_n(pending_.begin(), n, out);
@@ -114,9 +114,9 @@ class NetworkLink final : public Link {
   }
 
   std::expected<void, int> write(const std::uint8_t* data, std::size_t size) override {
-    if (!telnet_) return stream_->write(data, size);
+    if (!telnet_) return stream_.write(data, size);
     const auto escaped = rfc2217::escape({data, size});
-    return stream_->write(escaped.data(), escaped.size());
+    return stream_.write(escaped.data(), escaped.size());
   }
 
   std::expected<void, int> set_baud(std::uint32_t baud) override {
@@ -149,10 +149,10 @@ class NetworkLink final : public Link {
   std::expected<void, int> send_command(std::uint8_t which, std::span<const std::uint8_t> value) {
     if (!telnet_) return {};
     const auto bytes = rfc2217::command(which, value);
-    return stream_->write(bytes.data(), bytes.size());
+    return stream_.write(bytes.data(), bytes.size());
   }
 
-  std::unique_ptr<TcpStream> stream_;
+  TcpStream stream_;
   bool telnet_;
   rfc2217::Decoder decoder_;
   std::vector<std::uint8_t> pending_;

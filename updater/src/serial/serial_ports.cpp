@@ -151,4 +151,14 @@ std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_ports() {
   return ports;
 }
 
+std::optional<SerialDeviceInfo> find_serial_port(const std::string& name) {
+  const auto ports = list_serial_ports();
+  if (!ports) return std::nullopt;
+  for (const SerialDeviceInfo& port : *ports)
+    if (port.name == name) return port;
+  return std::nullopt;
+}
+
+bool is_usb_serial_jtag(const SerialDeviceInfo& port) { return port.vid == 0x303A && port.pid == 0x1001; }
+
 }  // namespace velmora

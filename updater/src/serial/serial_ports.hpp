@@ -36,4 +36,11 @@ std::expected<std::vector<TtyRecord>, std::string> enumerate_tty_devices();
 // end-to-end tests of the app list a port on machines without serial hardware.
 std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_ports();
 
+// The port of that name as listed, or nothing when it is not listed or the listing failed.
+std::optional<SerialDeviceInfo> find_serial_port(const std::string& name);
+
+// The chip's own USB port (USB-Serial/JTAG, 303A:1001), which resets by a sequence of its own
+// and vanishes while the chip restarts. Pure.
+bool is_usb_serial_jtag(const SerialDeviceInfo& port);
+
 }  // namespace velmora

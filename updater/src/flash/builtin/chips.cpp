@@ -1,4 +1,4 @@
-#include "flash/chips.hpp"
+#include "flash/builtin/chips.hpp"
 
 #include <esp_loader.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "flash/tool.hpp"
+#include "flash/tool/invocation.hpp"
 
 namespace velmora {
 

@@ -1,16 +1,14 @@
-#include "flash/builtin_engine.hpp"
+#include "flash/builtin/engine.hpp"
 
 #include <esp_loader.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "flash/builtin_failures.hpp"
-#include "flash/builtin_writer.hpp"
-#include "flash/chips.hpp"
-#include "flash/engine_report.hpp"
-#include "flash/image_header.hpp"
-#include "flash/loader_port.hpp"
+#include "flash/builtin/failures.hpp"
+#include "flash/builtin/loader_port.hpp"
+#include "flash/builtin/report.hpp"
+#include "flash/builtin/writer.hpp"
 #include "flash/progress.hpp"
 #include "records/errors.hpp"
 #include "records/stages.hpp"
@@ -25,13 +23,11 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kInitialBaud = 115200;
 constexpr int kConnectAttempts = 7;
 
-// The chip's own USB port (USB-Serial/JTAG), as the port listing shows it.
+// The chip's own USB port (USB-Serial/JTAG), as the system describes the port.
 bool is_usb_jtag(const LinkAddress& address) {
   if (address.kind != LinkKind::serial) return false;
-  const auto ports = list_serial_ports();
-  if (!ports) return false;
-  return std::ranges::any_of(
-      *ports, [&](const SerialDeviceInfo& p) { return p.name == address.port && p.vid == 0x303A && p.pid == 0x1001; });
+  const auto port = find_serial_port(address.port);
+  return port && is_usb_serial_jtag(*port);
 }
 
 std::string mac_text(const std::uint8_t (&mac)[6]) {
@@ -42,9 +38,10 @@ std::string mac_text(const std::uint8_t (&mac)[6]) {
 
 class BuiltinFlash {
  public:
-  BuiltinFlash(const FlashPlan& plan, EngineReport& report, const ChipInfo& chip, HeaderSettings header,
-               const BuiltinOptions& options, std::unique_ptr<Link> link, bool usb_jtag)
+  BuiltinFlash(const FlashPlan& plan, const std::string& port, EngineReport& report, const ChipInfo& chip,
+               HeaderSettings header, const BuiltinOptions& options, std::unique_ptr<Link> link, bool usb_jtag)
       : plan_(plan),
+        where_(port),
         report_(report),
         chip_(chip),
         header_(header),
@@ -60,7 +57,8 @@ class BuiltinFlash {
       if (report_.stopped()) return std::unexpected(errors::interrupted());
       if (auto done = (this->*step)(); !done) return done;
     }
-    ImageWriter writer(loader_, port_, report_, plan_, {chip_, detected_size_, secure_, stub_running_}, header_);
+    ImageWriter writer(loader_, port_, report_, plan_, {where_, chip_, detected_size_, secure_, stub_running_},
+                       header_);
     if (auto fits = writer.check_fits(); !fits) return fits;
     if (auto written = writer.write_all(); !written) return written;
     hard_reset();
@@ -70,7 +68,7 @@ class BuiltinFlash {
  private:
   std::unexpected<FlashError> fail(EngineStep step, esp_loader_error_t error) {
     return std::unexpected(
-        engine_failure({step, error, port_.take_link_error(), BootLog::nothing}, plan_.port, chip_name_));
+        engine_failure({step, error, port_.take_link_error(), BootLog::nothing}, where_, chip_name_));
   }
 
   std::expected<void, FlashError> connect() {
@@ -94,18 +92,15 @@ class BuiltinFlash {
       if (last.link_error || last.error == ESP_LOADER_ERROR_INVALID_TARGET) break;
     }
     if (last.error == ESP_LOADER_ERROR_INVALID_TARGET && !last.link_error)
-      return std::unexpected(errors::chip_mismatch("The bundle is for " + std::string(chip_.display) +
-                                                   "; the board on " + plan_.port +
-                                                   " is a chip the built-in flasher does not know."));
-    return std::unexpected(engine_failure(last, plan_.port, ""));
+      return std::unexpected(unknown_chip_failure(chip_.display, where_));
+    return std::unexpected(engine_failure(last, where_, ""));
   }
 
   std::expected<void, FlashError> identify() {
     const int target = esp_loader_get_target(&loader_);
     chip_name_ = std::string(target_display(target));
     if (chip_for_target(target) != &chip_)
-      return std::unexpected(errors::chip_mismatch("The bundle is for " + std::string(chip_.display) +
-                                                   "; the board on " + plan_.port + " is an " + chip_name_ + "."));
+      return std::unexpected(chip_mismatch_failure(chip_.display, where_, chip_name_));
     std::string line = "Chip is " + chip_name_;
     esp_loader_target_security_info_t info{};
     // The ESP32's loader has no such command and answers with an error, which says: nothing
@@ -184,6 +179,7 @@ class BuiltinFlash {
   }
 
   const FlashPlan& plan_;
+  const std::string& where_;  // the port as the user gave it, for the messages
   EngineReport& report_;
   const ChipInfo& chip_;
   HeaderSettings header_;
@@ -199,26 +195,24 @@ class BuiltinFlash {
 
 }  // namespace
 
-std::expected<void, FlashError> check_builtin_plan(const FlashPlan& plan) {
+std::expected<void, FlashError> BuiltinEngine::prepare(const FlashPlan& plan) {
   const ChipInfo* chip = find_chip(plan.chip);
   if (chip == nullptr) return std::unexpected(errors::chip_unsupported(plan.chip, supported_chip_names()));
-  if (auto settings = header_settings(*chip, plan.flashMode, plan.flashFreq, plan.flashSize); !settings)
-    return std::unexpected(errors::manifest_invalid(settings.error()));
-  if (auto address = parse_link_address(plan.port); !address)
-    return std::unexpected(errors::port_invalid(plan.port, address.error()));
+  auto settings = header_settings(*chip, plan.flashMode, plan.flashFreq, plan.flashSize);
+  if (!settings) return std::unexpected(errors::manifest_invalid(settings.error()));
+  chip_ = chip;
+  header_ = *settings;
   return {};
 }
 
-std::expected<void, FlashError> flash_builtin(const FlashPlan& plan, EventSink& sink, const std::atomic<bool>* stop,
-                                              const BuiltinOptions& options) {
-  if (auto ok = check_builtin_plan(plan); !ok) return ok;
-  const ChipInfo& chip = *find_chip(plan.chip);
-  const HeaderSettings header = *header_settings(chip, plan.flashMode, plan.flashFreq, plan.flashSize);
-  const LinkAddress address = *parse_link_address(plan.port);
-  auto link = open_link(address, kInitialBaud);
-  if (!link) return std::unexpected(port_open_failure(link.error(), plan.port));
+std::expected<void, FlashError> BuiltinEngine::flash(const FlashPlan& plan, EventSink& sink,
+                                                     const std::atomic<bool>* stop) {
+  if (chip_ == nullptr)
+    if (auto prepared = prepare(plan); !prepared) return prepared;
+  auto link = open_link(port_, kInitialBaud);
+  if (!link) return std::unexpected(port_open_failure(link.error(), port_.text));
   EngineReport report(sink, stop);
-  BuiltinFlash flash(plan, report, chip, header, options, std::move(*link), is_usb_jtag(address));
+  BuiltinFlash flash(plan, port_.text, report, *chip_, header_, options_, std::move(*link), is_usb_jtag(port_));
   return flash.run();
 }
 

@@ -1,4 +1,4 @@
-#include "flash/tool.hpp"
+#include "flash/tool/invocation.hpp"
 
 #include <cstdio>
 
@@ -6,12 +6,6 @@
 #include "records/errors.hpp"
 
 namespace velmora {
-
-std::string address_text(std::uint32_t address) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08x", address);
-  return text;
-}
 
 namespace {
 
@@ -42,7 +36,7 @@ std::expected<std::string, FlashError> locate_tool(const ResourceRoots& roots) {
     if (const auto found = find_program_on_path(name)) return utf8_from_path(*found);
   for (const char* name : {"esptool", "esptool.py"})
     if (const auto found = find_user_program(name)) return utf8_from_path(*found);
-  return std::unexpected(errors::tool_missing());
+  return std::unexpected(errors::tool_missing(std::string(tool_install_advice())));
 }
 
 std::vector<std::string> tool_environment(const std::vector<std::string>& inherited) {
@@ -54,12 +48,12 @@ std::vector<std::string> tool_environment(const std::vector<std::string>& inheri
   return environment;
 }
 
-ToolInvocation build_invocation(const std::string& program, const FlashPlan& plan) {
+ToolInvocation build_invocation(const std::string& program, const FlashPlan& plan, const std::string& port) {
   ToolInvocation inv;
   inv.program = program;
   inv.workingFolder = utf8_from_path(plan.workFolder);
   inv.arguments = {
-      "--chip",       plan.chip,       "--port",       plan.port,      "--baud",       std::to_string(plan.baudRate),
+      "--chip",       plan.chip,       "--port",       port,           "--baud",       std::to_string(plan.baudRate),
       "--before",     "default_reset", "--after",      "hard_reset",   "write_flash",  "-z",
       "--flash_mode", plan.flashMode,  "--flash_freq", plan.flashFreq, "--flash_size", plan.flashSize};
   if (plan.eraseAll) inv.arguments.emplace_back("--erase-all");

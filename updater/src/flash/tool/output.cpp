@@ -1,4 +1,4 @@
-#include "flash/tool_output.hpp"
+#include "flash/tool/output.hpp"
 
 #include <re2/re2.h>
 

@@ -1,4 +1,4 @@
-#include "flash/line_stream.hpp"
+#include "flash/tool/line_stream.hpp"
 
 #include "platform/text.hpp"
 

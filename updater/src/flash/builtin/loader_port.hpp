@@ -1,7 +1,7 @@
 #pragma once
 // The flashing library's port over one of our links: its twelve callbacks, with the bytes it
 // writes gathered into one write per command, its one-byte reads served from a buffer, and the
-// resets that put a board into its loader. Not thread-safe: one per flash, used by the flash's
+// resets (serial/reset.hpp) where the library asks for them. Not thread-safe: one per flash, used by the flash's
 // own thread.
 
 #include <esp_loader_io.h>
@@ -15,31 +15,9 @@
 #include <vector>
 
 #include "serial/link.hpp"
+#include "serial/reset.hpp"
 
 namespace velmora {
-
-// How the modem lines put the chip into its loader (RTS drives EN, DTR the boot pin, both
-// active low through the usual two transistors).
-enum class ResetKind {
-  none,      // the link has no lines: the board must already be in its loader
-  classic,   // line by line, for links that change one line at a time
-  tight,     // both lines in one step (Linux)
-  usb_jtag,  // the chip's own USB-Serial/JTAG port, which vanishes and returns
-};
-
-struct ResetStrategy {
-  ResetKind kind = ResetKind::none;
-  std::chrono::milliseconds boot_hold{50};  // how long the boot pin stays low after EN rises
-
-  friend bool operator==(const ResetStrategy&, const ResetStrategy&) = default;
-};
-
-// The strategies to cycle through, in order, for a link and a board. Pure.
-std::vector<ResetStrategy> reset_strategies(bool can_reset, bool lines_together, bool usb_jtag);
-
-// What the chip printed after a reset, as far as it tells why no loader answered.
-enum class BootLog { nothing, download_mode, wrong_mode };
-BootLog read_boot_log(const std::string& printed);
 
 class LoaderPort {
  public:
@@ -82,10 +60,7 @@ class LoaderPort {
   void log(const std::string& line) { warnings_(line); }
 
  private:
-  void run_reset(const ResetStrategy& strategy);
-  void pause(std::chrono::milliseconds time);
   void note(std::expected<void, int> result);
-  void collect_boot_output();
 
   Handle handle_;
   std::unique_ptr<Link> link_;

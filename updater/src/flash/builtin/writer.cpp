@@ -1,11 +1,11 @@
-#include "flash/builtin_writer.hpp"
+#include "flash/builtin/writer.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 
-#include "flash/image_payload.hpp"
-#include "flash/tool.hpp"
+#include "bundle/address.hpp"
+#include "flash/builtin/image_payload.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "records/errors.hpp"
@@ -47,7 +47,7 @@ ImageWriter::ImageWriter(esp_loader_t& loader, LoaderPort& port, EngineReport& r
 
 std::unexpected<FlashError> ImageWriter::fail(EngineStep step, esp_loader_error_t error) {
   return std::unexpected(
-      engine_failure({step, error, port_.take_link_error(), BootLog::nothing}, plan_.port, board_.chip.display));
+      engine_failure({step, error, port_.take_link_error(), BootLog::nothing}, board_.port, board_.chip.display));
 }
 
 // The detected size, or the bundle's own when the flash did not say.
@@ -191,9 +191,7 @@ std::expected<void, FlashError> ImageWriter::verify(std::size_t index, std::uint
     const std::string what = "The flash at " + address_text(image.address) + " does not hold " + file_name(image.path) +
                              " as it was written";
     report_.say(what + " (MD5 mismatch).", stages::verifying);
-    auto failure = errors::verify_failed();
-    failure.help = what + ". " + failure.help.value_or("");
-    return std::unexpected(std::move(failure));
+    return std::unexpected(errors::verify_failed(what));
   }
   if (error != ESP_LOADER_SUCCESS) return fail(EngineStep::verify, error);
   report_.say("Hash of data verified.", stages::verifying);

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "flash/chips.hpp"
-#include "flash/image_source.hpp"
+#include "flash/builtin/chips.hpp"
+#include "flash/builtin/image_source.hpp"
 
 namespace velmora {
 

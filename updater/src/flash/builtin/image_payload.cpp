@@ -1,4 +1,4 @@
-#include "flash/image_payload.hpp"
+#include "flash/builtin/image_payload.hpp"
 
 #include <md5_hash.h>
 #include <zlib.h>

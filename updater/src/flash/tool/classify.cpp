@@ -1,4 +1,4 @@
-#include "flash/classify.hpp"
+#include "flash/tool/classify.hpp"
 
 #include <re2/re2.h>
 

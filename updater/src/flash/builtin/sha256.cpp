@@ -1,4 +1,4 @@
-#include "flash/sha256.hpp"
+#include "flash/builtin/sha256.hpp"
 
 #include <bit>
 

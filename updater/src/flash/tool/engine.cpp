@@ -1,12 +1,12 @@
-#include "flash/tool_engine.hpp"
+#include "flash/tool/engine.hpp"
 
 #include <deque>
 #include <vector>
 
-#include "flash/classify.hpp"
-#include "flash/line_stream.hpp"
-#include "flash/tool.hpp"
-#include "flash/tool_output.hpp"
+#include "flash/tool/classify.hpp"
+#include "flash/tool/invocation.hpp"
+#include "flash/tool/line_stream.hpp"
+#include "flash/tool/output.hpp"
 #include "platform/paths.hpp"
 #include "records/errors.hpp"
 #include "records/stages.hpp"
@@ -68,9 +68,10 @@ std::vector<std::string> stream_output(OutputPipe& out, OutputPipe& err, const T
 
 }  // namespace
 
-std::expected<void, FlashError> flash_with_tool(const std::string& tool, const FlashPlan& plan, EventSink& sink,
-                                                const ToolRunParts& parts) {
-  const ToolInvocation invocation = build_invocation(tool, plan);
+std::expected<void, FlashError> ToolEngine::flash(const FlashPlan& plan, EventSink& sink,
+                                                  const std::atomic<bool>* stop) {
+  const ToolRunParts& parts = parts_;
+  const ToolInvocation invocation = build_invocation(program_, plan, port_);
   auto child = parts.launcher->spawn(
       invocation.program, invocation.arguments,
       SpawnOptions{path_from_utf8(invocation.workingFolder), tool_environment(current_environment())});
@@ -84,7 +85,7 @@ std::expected<void, FlashError> flash_with_tool(const std::string& tool, const F
   if (!exit_code) return std::unexpected(errors::flash_wait_failed(exit_code.error()));
   if (*exit_code == 0) return {};
   // The tool was stopped on the user's request: its failure says nothing about the board.
-  if (parts.stop != nullptr && parts.stop->load()) return std::unexpected(errors::interrupted());
+  if (stop != nullptr && stop->load()) return std::unexpected(errors::interrupted());
   return std::unexpected(classify_failure(join_lines(transcript)));
 }
 

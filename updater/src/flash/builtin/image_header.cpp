@@ -1,8 +1,8 @@
-#include "flash/image_header.hpp"
+#include "flash/builtin/image_header.hpp"
 
 #include <vector>
 
-#include "flash/sha256.hpp"
+#include "flash/builtin/sha256.hpp"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "flash/loader_port.hpp"
+#include "flash/builtin/loader_port.hpp"
 
 #include <algorithm>
 #include <array>
@@ -45,20 +45,6 @@ const esp_loader_port_ops_t kOps = {
 
 }  // namespace
 
-std::vector<ResetStrategy> reset_strategies(bool can_reset, bool lines_together, bool usb_jtag) {
-  if (!can_reset) return {{ResetKind::none}};
-  if (usb_jtag) return {{ResetKind::usb_jtag}};
-  // A short hold first; some boards' capacitors want the long one.
-  const ResetKind kind = lines_together ? ResetKind::tight : ResetKind::classic;
-  return {{kind, 50ms}, {kind, 550ms}};
-}
-
-BootLog read_boot_log(const std::string& printed) {
-  const std::size_t boot = printed.find("boot:0x");
-  if (boot == std::string::npos) return BootLog::nothing;
-  return printed.find("waiting for download", boot) != std::string::npos ? BootLog::download_mode : BootLog::wrong_mode;
-}
-
 LoaderPort::LoaderPort(std::unique_ptr<Link> link, LogSink warnings)
     : handle_{{&kOps}, this}, link_(std::move(link)), warnings_(std::move(warnings)) {}
 
@@ -76,80 +62,19 @@ bool LoaderPort::flush() {
   return sent.has_value();
 }
 
-void LoaderPort::pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
-
 void LoaderPort::enter_bootloader() {
   if (std::exchange(skip_reset_, false)) return;
   out_.clear();
   in_.clear();
   in_at_ = 0;
   link_->discard_input();
-  run_reset(strategy_);
-  collect_boot_output();
+  note(reset_into_loader(*link_, strategy_));
+  auto printed = read_boot_output(*link_);
+  if (!printed) note(std::unexpected(printed.error()));
+  boot_output_ = printed.value_or(std::string());
 }
 
-// The sequences, as (DTR, RTS) with true for an asserted line: RTS holds EN low (reset), DTR
-// the boot pin.
-void LoaderPort::run_reset(const ResetStrategy& s) {
-  Link& l = *link_;
-  switch (s.kind) {
-    case ResetKind::none:
-      return;
-    case ResetKind::classic:
-      note(l.set_dtr(false));
-      note(l.set_rts(true));
-      pause(100ms);
-      note(l.set_dtr(true));
-      note(l.set_rts(false));
-      pause(s.boot_hold);
-      note(l.set_dtr(false));
-      return;
-    case ResetKind::tight:
-      note(l.set_lines(false, false));
-      note(l.set_lines(true, true));
-      note(l.set_lines(false, true));
-      pause(100ms);
-      note(l.set_lines(true, false));
-      pause(s.boot_hold);
-      note(l.set_lines(false, false));
-      return;
-    case ResetKind::usb_jtag:
-      note(l.set_lines(false, false));
-      pause(100ms);
-      note(l.set_dtr(true));
-      note(l.set_rts(false));
-      pause(100ms);
-      note(l.set_rts(true));
-      note(l.set_dtr(false));
-      note(l.set_rts(true));
-      pause(100ms);
-      note(l.set_lines(false, false));
-      // The port goes away while the chip restarts and comes back as a new device.
-      note(l.reopen(3000ms));
-      return;
-  }
-}
-
-void LoaderPort::collect_boot_output() {
-  boot_output_.clear();
-  std::array<std::uint8_t, 1024> chunk{};
-  // What has come by the end of the reset, and whatever follows without a pause.
-  while (boot_output_.size() < 64 * 1024) {
-    auto n = link_->read(chunk.data(), chunk.size(), 30ms);
-    if (!n || *n == 0) {
-      if (!n) note(std::unexpected(n.error()));
-      return;
-    }
-    boot_output_.append(reinterpret_cast<const char*>(chunk.data()), *n);
-  }
-}
-
-void LoaderPort::reset_target() {
-  out_.clear();
-  note(link_->set_rts(true));
-  pause(100ms);
-  note(link_->set_rts(false));
-}
+void LoaderPort::reset_target() { note(reset_into_firmware(*link_)); }
 
 void LoaderPort::start_timer(std::uint32_t ms) {
   // The library allows a command one second, which a 16 KiB block at 115200 baud takes only to
@@ -206,7 +131,7 @@ esp_loader_error_t LoaderPort::change_rate(std::uint32_t baud) {
   note(set);
   if (!set) return ESP_LOADER_ERROR_FAIL;
   // The chip's UART settles; what it sent meanwhile is noise at the new speed.
-  pause(50ms);
+  sleep_pause(50ms);
   in_.clear();
   in_at_ = 0;
   link_->discard_input();

@@ -1,4 +1,4 @@
-#include "flash/image_source.hpp"
+#include "flash/builtin/image_source.hpp"
 
 #include <algorithm>
 

@@ -10,11 +10,11 @@
 #include <optional>
 
 #include "bundle/flash_plan.hpp"
-#include "flash/builtin_failures.hpp"
-#include "flash/chips.hpp"
-#include "flash/engine_report.hpp"
-#include "flash/image_header.hpp"
-#include "flash/loader_port.hpp"
+#include "flash/builtin/chips.hpp"
+#include "flash/builtin/failures.hpp"
+#include "flash/builtin/image_header.hpp"
+#include "flash/builtin/loader_port.hpp"
+#include "flash/builtin/report.hpp"
 #include "flash/progress.hpp"
 #include "records/records.hpp"
 
@@ -23,6 +23,7 @@ namespace velmora {
 class ImageWriter {
  public:
   struct Board {
+    const std::string& port;  // as the user gave it, for the messages
     const ChipInfo& chip;
     std::optional<std::uint32_t> flash_size;  // detected; nothing when the flash did not say
     bool secure = false;                      // secure boot or download mode: headers stay as they are

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "flash/loader_port.hpp"
 #include "records/records.hpp"
+#include "serial/reset.hpp"
 
 namespace velmora {
 
@@ -28,5 +28,9 @@ FlashError engine_failure(const EngineFault& fault, std::string_view port, std::
 
 // Why a port could not be opened, as the port check words it.
 FlashError port_open_failure(int error_number, std::string_view port);
+
+// The board's chip is not the bundle's: one the engine does not know, or `board_chip`.
+FlashError unknown_chip_failure(std::string_view bundle_chip, std::string_view port);
+FlashError chip_mismatch_failure(std::string_view bundle_chip, std::string_view port, std::string_view board_chip);
 
 }  // namespace velmora

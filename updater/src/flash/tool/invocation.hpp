@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle/address.hpp"
 #include "bundle/flash_plan.hpp"
 #include "config/resources.hpp"
 #include "records/records.hpp"
@@ -33,9 +34,6 @@ struct ToolInvocation {
   std::string workingFolder;
 };
 
-// "0x" and eight lower-case hexadecimal digits, the form the tool prints addresses in.
-std::string address_text(std::uint32_t address);
-
 // The tool's full path, tried in order: "tools/esptool.exe" and "resources/tools/esptool.exe"
 // through the resource lookup; "esptool.exe", "esptool" and "esptool.py" on PATH; "esptool" and
 // "esptool.py" in the user's programs folder (~/.local/bin). Only program files count, and
@@ -43,8 +41,12 @@ std::string address_text(std::uint32_t address);
 // with "tool_missing", whose help names what works on the platform. Thread-safe.
 std::expected<std::string, FlashError> locate_tool(const ResourceRoots& roots);
 
-// The program, its arguments, the stage map and the working folder for one run. Pure.
-ToolInvocation build_invocation(const std::string& program, const FlashPlan& plan);
+// The program, its arguments, the stage map and the working folder for one run on `port` (as
+// the user gave it: the tool opens network ports too). Pure.
+ToolInvocation build_invocation(const std::string& program, const FlashPlan& plan, const std::string& port);
+
+// What a user of this system does to get the tool, in one sentence. One source per system.
+std::string_view tool_install_advice();
 
 // The environment the tool runs with: `inherited` without TERM (with it esptool 5 writes for a
 // terminal: colours, cursor moves, progress without line ends) and without any ESPTOOL_*

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/image_source.hpp"
+#include "flash/builtin/image_source.hpp"
 
 namespace velmora {
 

@@ -1,0 +1,43 @@
+#pragma once
+// The built-in flashing engine: the chip's serial loader spoken through the chip maker's
+// library over our own links, with the resets, the checks before writing, the header patch,
+// compression, the MD5 check and the events a flash shows.
+
+#include <atomic>
+#include <expected>
+
+#include "bundle/flash_plan.hpp"
+#include "flash/builtin/chips.hpp"
+#include "flash/builtin/image_header.hpp"
+#include "flash/engine.hpp"
+#include "flash/event_sink.hpp"
+#include "records/records.hpp"
+#include "serial/link.hpp"
+
+namespace velmora {
+
+struct BuiltinOptions {
+  // The stub makes writes faster and erases the chip in one command; without it the chip's own
+  // loader does the work (tests take that road on purpose).
+  bool use_stub = true;
+};
+
+// The board at `port`, flashed through the chip's own serial loader. prepare() refuses a chip
+// the engine does not flash and flash settings the chip does not take. flash() ends with
+// "interrupted" between two blocks once `stop` is set, leaving the board in its loader.
+class BuiltinEngine final : public Engine {
+ public:
+  explicit BuiltinEngine(LinkAddress port, BuiltinOptions options = {}) : port_(std::move(port)), options_(options) {}
+
+  std::string name() const override { return "built-in"; }
+  std::expected<void, FlashError> prepare(const FlashPlan& plan) override;
+  std::expected<void, FlashError> flash(const FlashPlan& plan, EventSink& sink, const std::atomic<bool>* stop) override;
+
+ private:
+  LinkAddress port_;
+  BuiltinOptions options_;
+  const ChipInfo* chip_ = nullptr;  // set by prepare()
+  HeaderSettings header_{};
+};
+
+}  // namespace velmora

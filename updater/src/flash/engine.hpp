@@ -1,0 +1,31 @@
+#pragma once
+// A flashing engine: made for one flash and one board's port, it checks the unpacked plan, names
+// itself for the log and flashes. The engines are listed in flash/engines.hpp.
+
+#include <atomic>
+#include <expected>
+#include <string>
+
+#include "bundle/flash_plan.hpp"
+#include "flash/event_sink.hpp"
+#include "records/records.hpp"
+
+namespace velmora {
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  // How the log's "Flasher: " line, and so the saved log's header, names it.
+  virtual std::string name() const = 0;
+  // What can be refused before the port is opened, from the unpacked plan; the engine keeps
+  // what it derives (the chip, the header settings) for flash().
+  virtual std::expected<void, FlashError> prepare(const FlashPlan& plan) = 0;
+  // Flashes the prepared plan. Events go to `sink` on the calling thread. Once `stop` is set it
+  // ends with "interrupted" as soon as it can. On success the board has been reset into its new
+  // firmware where the link can reset it; the caller announces the end.
+  virtual std::expected<void, FlashError> flash(const FlashPlan& plan, EventSink& sink,
+                                                const std::atomic<bool>* stop) = 0;
+};
+
+}  // namespace velmora
