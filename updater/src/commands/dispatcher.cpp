@@ -52,7 +52,7 @@ bool dispatch_command(const CommandBodies& bodies, const ResourceRoots& roots, c
     auto read = command->read_args(name, args);
     if (!read) {
       answer(host::rejection(read.error()));
-    } else if (command->synchronous) {
+    } else if (command->runs == CommandRun::synchronous) {
       NullEventSink none;  // synchronous commands send no events
       answer(answer_of(command->run({bodies, roots, none, never}, *read)));
     } else {
