@@ -20,6 +20,35 @@ TEST(Text, LowerCaseUsesTheFullUnicodeMapping) {
   for (const auto& [in, out] : cases) EXPECT_EQ(to_lower(in), out) << in;
 }
 
+TEST(Text, AsciiCaseChangesOnlyAsciiLetters) {
+  struct Case {
+    std::string in, lower, upper;
+  };
+  const std::vector<Case> cases = {
+      {"Con.Bin", "con.bin", "CON.BIN"},
+      {"HTTPS", "https", "HTTPS"},
+      {"esptool_after", "esptool_after", "ESPTOOL_AFTER"},
+      {"@AZ[`az{", "@az[`az{", "@AZ[`AZ{"},  // the characters beside each letter range stay
+      {"Ä İ ß", "Ä İ ß", "Ä İ ß"},           // UTF-8 bytes are kept as they are
+      {"a\377B", "a\377b", "A\377B"},        // so are ill-formed ones (an octal escape ends at 3 digits)
+      {std::string("A\0b", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii_lower(c.in), c.lower) << c.in;
+    EXPECT_EQ(ascii_upper(c.in), c.upper) << c.in;
+  }
+}
+
+TEST(Text, HexDigitValue) {
+  // The neighbours of each digit range, and a UTF-8 byte (negative as a char), are no digits.
+  const std::vector<std::pair<char, int>> cases = {
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'/', -1}, {':', -1},
+      {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {' ', -1}, {'\0', -1}, {'x', -1}, {'\xEF', -1},
+  };
+  for (const auto& [c, value] : cases) EXPECT_EQ(hex_digit_value(c), value) << static_cast<int>(c);
+}
+
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  COM3 \t\r\n", "COM3"},

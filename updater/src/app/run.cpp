@@ -47,8 +47,8 @@ class Flashes {
 
 host::CloseGuard close_guard(const std::shared_ptr<Flashes>& flashes) {
   return {[flashes] { return flashes->any(); },
-          "A flash is in progress. Closing now leaves the board unusable until it is flashed again.",
-          "Keep flashing", "Close anyway", [flashes] { flashes->stop(); }};
+          "A flash is in progress. Closing now leaves the board unusable until it is flashed again.", "Keep flashing",
+          "Close anyway", [flashes] { flashes->stop(); }};
 }
 
 }  // namespace
@@ -61,9 +61,9 @@ std::expected<void, std::string> run_host(RunParts parts) {
       .add_plugin(parts.port_watch ? std::move(parts.port_watch) : host::make_port_watch_plugin())
       .add_plugin(host::make_desktop_plugin(host::system_desktop_services()))
       .set_command_handler([bodies = std::move(parts.bodies), roots = std::move(parts.roots), flashes](
-                               const std::shared_ptr<AppHandle>& app, std::string_view name,
-                               const nlohmann::json& args, AnswerFn answer) {
-        if (name == "flash_device") {
+                               const std::shared_ptr<AppHandle>& app, std::string_view name, const nlohmann::json& args,
+                               AnswerFn answer) {
+        if (const Command* command = find_command(name); command && command->runs == CommandRun::flash_task) {
           flashes->started();
           answer = [flashes, answer = std::move(answer)](CallAnswer a) {
             answer(std::move(a));

@@ -5,17 +5,6 @@
 #include "platform/text.hpp"
 
 namespace velmora {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::expected<std::uint32_t, std::string> parse_address(std::string_view text) {
   std::string_view rest = text::trim(text);
   if (rest.starts_with("0x")) rest.remove_prefix(2);
@@ -26,7 +15,7 @@ std::expected<std::uint32_t, std::string> parse_address(std::string_view text) {
   std::uint64_t value = 0;
   // Left to right, the first problem met decides the description.
   for (const char c : rest) {
-    const int digit = hex_value(c);
+    const int digit = text::hex_digit_value(c);
     if (digit < 0) return std::unexpected(std::string("invalid digit found in string"));
     value = value * 16 + static_cast<std::uint64_t>(digit);
     if (value > 0xFFFFFFFFULL) return std::unexpected(std::string("number too large to fit in target type"));

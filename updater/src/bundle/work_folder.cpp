@@ -7,25 +7,19 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/text.hpp"
 
 namespace velmora::detail {
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Windows opens a device instead of a file for these names, whatever extension follows
 // ("con.bin" is the console too). The superscript digits count as digits there.
 bool is_device_name(std::string_view piece) {
   std::string_view base = piece.substr(0, piece.find('.'));
   while (base.ends_with(' ')) base.remove_suffix(1);
-  const std::string name = ascii_lower(base);
+  const std::string name = text::ascii_lower(base);
   if (name == "con" || name == "prn" || name == "aux" || name == "nul" || name == "conin$" || name == "conout$")
     return true;
   if (!name.starts_with("com") && !name.starts_with("lpt")) return false;

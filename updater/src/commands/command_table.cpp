@@ -57,8 +57,8 @@ std::expected<CommandArgs, std::string> bundle_path(std::string_view name, const
   return CommandArgs{std::move(*path)};
 }
 
-std::expected<CommandArgs, std::string> flash_request(std::string_view, const json& args) {
-  auto request = detail::read_flash_request(args);
+std::expected<CommandArgs, std::string> flash_request(std::string_view name, const json& args) {
+  auto request = detail::read_flash_request(name, args);
   if (!request) return std::unexpected(request.error());
   return CommandArgs{std::move(*request)};
 }
@@ -70,17 +70,17 @@ CommandResult as_json(const std::expected<T, FlashError>& result) {
 }
 
 constexpr std::array<Command, 5> commands = {{
-    {"list_products", true, no_arguments,
+    {"list_products", CommandRun::synchronous, no_arguments,
      [](const CommandScope& s, const CommandArgs&) { return as_json(s.bodies.list_products(s.roots)); }},
-    {"list_serial_devices", true, no_arguments,
+    {"list_serial_devices", CommandRun::synchronous, no_arguments,
      [](const CommandScope& s, const CommandArgs&) { return as_json(s.bodies.list_serial_devices()); }},
-    {"find_portless_adapters", true, no_arguments,
+    {"find_portless_adapters", CommandRun::synchronous, no_arguments,
      [](const CommandScope& s, const CommandArgs&) { return as_json(s.bodies.find_portless_adapters()); }},
-    {"inspect_firmware_bundle", true, bundle_path,
+    {"inspect_firmware_bundle", CommandRun::synchronous, bundle_path,
      [](const CommandScope& s, const CommandArgs& a) {
        return as_json(s.bodies.inspect_firmware_bundle(std::get<std::string>(a)));
      }},
-    {"flash_device", false, flash_request,
+    {"flash_device", CommandRun::flash_task, flash_request,
      [](const CommandScope& s, const CommandArgs& a) {
        return as_json(s.bodies.run_flash(s.roots, s.events, std::get<FlashRequest>(a), s.stop));
      }},
@@ -97,8 +97,7 @@ const Command* find_command(std::string_view name) {
 
 namespace detail {
 
-std::expected<FlashRequest, std::string> read_flash_request(const json& args) {
-  constexpr std::string_view command = "flash_device";
+std::expected<FlashRequest, std::string> read_flash_request(std::string_view command, const json& args) {
   FlashRequest request;
   auto port = required_string(args, command, "port");
   if (!port) return std::unexpected(port.error());

@@ -51,11 +51,14 @@ struct CommandScope {
 // A body's result as JSON, or its failure.
 using CommandResult = std::expected<ordered_json, FlashError>;
 
+// How a command runs: synchronous ones run and answer on the calling thread; a flash task
+// (commands/flash_task.hpp) answers from a thread of its own, and the app counts it as a flash
+// under way until it has answered.
+enum class CommandRun { synchronous, flash_task };
+
 struct Command {
   std::string_view name;
-  // Synchronous commands run and answer on the calling thread; the others run as a flash task
-  // (commands/flash_task.hpp) and answer from its thread.
-  bool synchronous;
+  CommandRun runs;
   // The arguments, or a rejection text that names the command and the first key at fault.
   std::expected<CommandArgs, std::string> (*read_args)(std::string_view name, const nlohmann::json& args);
   CommandResult (*run)(const CommandScope& scope, const CommandArgs& args);
@@ -69,8 +72,8 @@ const Command* find_command(std::string_view name);
 
 namespace detail {
 
-// The flash arguments as the page sent them, or the rejection text naming the key.
-std::expected<FlashRequest, std::string> read_flash_request(const nlohmann::json& args);
+// The flash arguments as the page sent them, or the rejection text naming the command and the key.
+std::expected<FlashRequest, std::string> read_flash_request(std::string_view command, const nlohmann::json& args);
 
 }  // namespace detail
 }  // namespace velmora

@@ -23,12 +23,6 @@ class ForwardingSink final : public EventSink {
   AppHandle& app_;
 };
 
-// Synchronous commands send no events.
-class NoEvents final : public EventSink {
- public:
-  void emit(const FlashEvent&) override {}
-};
-
 // The task keeps its own copies of the bodies and roots and a share of `app`: the call is over
 // when it runs. Detached: the dispatcher keeps no handle on a flash; whoever wants it to end
 // sets `stop`.
@@ -58,8 +52,8 @@ bool dispatch_command(const CommandBodies& bodies, const ResourceRoots& roots, c
     auto read = command->read_args(name, args);
     if (!read) {
       answer(host::rejection(read.error()));
-    } else if (command->synchronous) {
-      NoEvents none;
+    } else if (command->runs == CommandRun::synchronous) {
+      NullEventSink none;  // synchronous commands send no events
       answer(answer_of(command->run({bodies, roots, none, never}, *read)));
     } else {
       start_task(*command, bodies, roots, app, std::move(*read), stop ? *stop : never, answer);

@@ -6,15 +6,10 @@
 
 #include <brotli/decode.h>
 
+#include "platform/text.hpp"
+
 namespace velmora::host {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 std::expected<std::string, std::string> decompress(std::span<const std::uint8_t> input) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
@@ -52,7 +47,7 @@ std::string content_type_for(std::string_view path) {
       {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},      {".webp", "image/webp"},
       {".woff2", "font/woff2"},    {".woff", "font/woff"},       {".ttf", "font/ttf"},
       {".txt", "text/plain"},      {".wasm", "application/wasm"}};
-  const std::string name = lower_ascii(path.substr(path.find_last_of('/') + 1));
+  const std::string name = text::ascii_lower(path.substr(path.find_last_of('/') + 1));
   const auto dot = name.find_last_of('.');
   if (dot != std::string::npos) {
     const std::string_view extension = std::string_view(name).substr(dot);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/host.hpp"
+#include "platform/text.hpp"
 
 namespace velmora::host {
 
@@ -15,14 +16,12 @@ namespace {
 std::string scheme_of(const std::string& url) {
   const auto colon = url.find(':');
   if (colon == std::string::npos || colon == 0) return {};
-  std::string scheme;
-  for (std::size_t i = 0; i < colon; ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string scheme = text::ascii_lower(std::string_view(url).substr(0, colon));
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = scheme[i];
     const bool letter = c >= 'a' && c <= 'z';
     const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!letter && (i == 0 || !other)) return {};
-    scheme += c;
   }
   return scheme;
 }

@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace velmora::text {
@@ -32,9 +33,32 @@ UChar32 previous_code_point(std::string_view s, int32_t& i) {
 }
 #pragma GCC diagnostic pop
 
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return 0;
@@ -99,19 +123,8 @@ std::string replace_hidden(std::string_view bytes, std::string_view stand_in) {
 
 std::string to_lower(std::string_view utf8) {
   // Nearly every text here (tool lines, archive names) is ASCII, which needs neither the UTF-8
-  // check nor a round trip through UTF-16: one pass lowers it, and stops at the first other byte.
-  {
-    std::string out(utf8);
-    bool ascii = true;
-    for (char& c : out) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        ascii = false;
-        break;
-      }
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (ascii) return out;
-  }
+  // check nor a round trip through UTF-16.
+  if (std::ranges::all_of(utf8, is_ascii)) return ascii_lower(utf8);
 
   const std::string valid = sanitize_utf8(utf8);
   UErrorCode status = U_ZERO_ERROR;

@@ -11,6 +11,15 @@ bool is_valid_utf8(std::string_view bytes);
 // Offset of the first byte that does not begin a well-formed sequence, or npos.
 std::size_t first_invalid_utf8(std::string_view bytes);
 
+// Only the ASCII letters change case; every other byte, UTF-8 sequences included, is kept. For
+// names that are matched ASCII-blind to case: URL schemes, file extensions, Windows device and
+// environment variable names.
+std::string ascii_lower(std::string_view bytes);
+std::string ascii_upper(std::string_view bytes);
+
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+int hex_digit_value(char c);
+
 // Full Unicode lower-case mapping (root locale), so "İ" becomes "i̇" and "Σ" becomes "σ".
 // Ill-formed input bytes come out as U+FFFD.
 std::string to_lower(std::string_view utf8);
