@@ -148,16 +148,9 @@ class Parser {
     for (int k = 0; k < 4; ++k) {
       if (at_end()) return std::unexpected(fault_at("unexpected end of input in a string", here()));
       const char c = peek();
-      unsigned digit = 0;
-      if (c >= '0' && c <= '9')
-        digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      else
-        return std::unexpected(fault_at("invalid \\u escape", here()));
-      code = code * 16 + digit;
+      const int digit = text::hex_digit_value(c);
+      if (digit < 0) return std::unexpected(fault_at("invalid \\u escape", here()));
+      code = code * 16 + static_cast<unsigned>(digit);
       advance();
     }
     return code;

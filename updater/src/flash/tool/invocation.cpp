@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 #include "records/errors.hpp"
 
 namespace velmora {
@@ -12,16 +13,9 @@ namespace {
 // A full path, so that nothing about the current folder decides which file runs.
 bool usable_tool(const std::filesystem::path& path) { return path.is_absolute() && is_program_file(path); }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool drops_from_tool_environment(std::string_view entry) {
   // A name may start with "=" on Windows (the per-drive folders).
-  const std::string name = upper_ascii(entry.substr(0, entry.find('=', 1)));
+  const std::string name = text::ascii_upper(entry.substr(0, entry.find('=', 1)));
   return name == "TERM" || name == "NO_COLOR" || name == "PYTHONUNBUFFERED" || name.starts_with("ESPTOOL_");
 }
 
