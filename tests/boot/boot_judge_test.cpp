@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "rst:0x10 (RTCWDT_RTC_RST),boot:0xc (SPI_FAST_FLASH_BOOT)"},
         BootCase{"Esp32SoftwareResetLoop", esp32, software_loop, BootState::reset_loop, std::nullopt, "SW_CPU_RESET",
                  "rst:0xc (SW_CPU_RESET),boot:0x13 (SPI_FAST_FLASH_BOOT)"},
+        BootCase{"Esp32c3SoftwareResetLoop", esp32c3, software_loop, BootState::reset_loop, std::nullopt,
+                 "RTC_SW_CPU_RST", "rst:0xc (RTC_SW_CPU_RST),boot:0xc (SPI_FAST_FLASH_BOOT)"},
         BootCase{"Esp32s3SoftwareResetLoop", esp32s3, software_loop, BootState::reset_loop, std::nullopt,
                  "RTC_SW_CPU_RST", "rst:0xc (RTC_SW_CPU_RST),boot:0x8 (SPI_FAST_FLASH_BOOT)"},
         // Brownout loops name the brownout line.
@@ -172,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"Esp32ErasedAppSlot", esp32, no_bootable, BootState::no_app, std::nullopt, "POWERON_RESET",
                  kNoBootable},
         BootCase{"Esp32s3ErasedAppSlot", esp32s3, no_bootable, BootState::no_app, std::nullopt, "POWERON", kNoBootable},
+        BootCase{"Esp32c3ErasedAppSlot", esp32c3, no_bootable, BootState::no_app, std::nullopt, "POWERON", kNoBootable},
         BootCase{"Esp32c3RefusedImage", esp32c3,
                  [](const ChipWords& c) {
                    return rom(c, c.poweron) +
