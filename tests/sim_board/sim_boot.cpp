@@ -163,14 +163,18 @@ std::string app_start(const ChipWords& w, const std::vector<std::uint8_t>& flash
   const std::string idf = text_field(flash, d + 0x70, 32);
   // ESP-IDF 4 logs the app's information under "cpu_start", 5 under "app_init".
   const std::string_view tag = idf.starts_with("v4") ? "cpu_start" : "app_init";
-  std::string text =
-      log('I', "cpu_start", std::string(w.cores)) + log('I', "cpu_start", "Pro cpu start user code") +
-      log('I', "cpu_start", "cpu freq: 160000000 Hz") + log('I', tag, "Application information:") +
-      log('I', tag, "Project name:     " + project) + log('I', tag, "App version:      " + version) +
-      log('I', tag, "Compile time:     " + text_field(flash, d + 0x60, 16) + " " + text_field(flash, d + 0x50, 16)) +
-      log('I', tag, "ESP-IDF:          " + idf) +
-      log('I', "heap_init", "Initializing. RAM available for dynamic allocation:");
-  return text + log('I', "main_task", "Started on CPU0") + log('I', "main_task", "Calling app_main()");
+  std::string text = log('I', "cpu_start", std::string(w.cores));
+  text += log('I', "cpu_start", "Pro cpu start user code");
+  text += log('I', "cpu_start", "cpu freq: 160000000 Hz");
+  text += log('I', tag, "Application information:");
+  text += log('I', tag, "Project name:     " + project);
+  text += log('I', tag, "App version:      " + version);
+  text += log('I', tag, "Compile time:     " + text_field(flash, d + 0x60, 16) + " " + text_field(flash, d + 0x50, 16));
+  text += log('I', tag, "ESP-IDF:          " + idf);
+  text += log('I', "heap_init", "Initializing. RAM available for dynamic allocation:");
+  text += log('I', "main_task", "Started on CPU0");
+  text += log('I', "main_task", "Calling app_main()");
+  return text;
 }
 
 }  // namespace
@@ -193,19 +197,21 @@ BootScript firmware_boot(const Config& config, const std::vector<std::uint8_t>& 
   Log log(27);
   const std::string idf = le(flash, boot_at + 0x20, 1) == 0x50 ? text_field(flash, boot_at + 0x28, 32) : "v4.4.6";
   const std::string boot_tag = "boot." + config.chip;
-  std::string boot = log('I', "boot", "ESP-IDF " + idf + " 2nd stage bootloader") +
-                     log('I', "boot", "compile time Dec 14 2026 10:00:00") +
-                     log('I', boot_tag, "SPI Speed      : 40MHz") + log('I', boot_tag, "SPI Mode       : DIO") +
-                     log('I', boot_tag, "SPI Flash Size : 4MB");
+  std::string boot = log('I', "boot", "ESP-IDF " + idf + " 2nd stage bootloader");
+  boot += log('I', "boot", "compile time Dec 14 2026 10:00:00");
+  boot += log('I', boot_tag, "SPI Speed      : 40MHz");
+  boot += log('I', boot_tag, "SPI Mode       : DIO");
+  boot += log('I', boot_tag, "SPI Flash Size : 4MB");
   const std::vector<Partition> table = read_table(flash);
   if (table.empty()) {
-    boot += log('E', "flash_parts", format("partition 0 invalid magic number 0x%x", le(flash, 0x8000, 2))) +
-            log('E', "boot", "Failed to verify partition table") + log('E', "boot", "load partition table error!");
+    boot += log('E', "flash_parts", format("partition 0 invalid magic number 0x%x", le(flash, 0x8000, 2)));
+    boot += log('E', "boot", "Failed to verify partition table");
+    boot += log('E', "boot", "load partition table error!");
     script.pieces.push_back({boot, 0ms});
     return script;
   }
-  boot += log('I', "boot", "Partition Table:") +
-          log('I', "boot", "## Label            Usage          Type ST Offset   Length");
+  boot += log('I', "boot", "Partition Table:");
+  boot += log('I', "boot", "## Label            Usage          Type ST Offset   Length");
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Partition& p = table[i];
     boot += log('I', "boot",
@@ -216,8 +222,8 @@ BootScript firmware_boot(const Config& config, const std::vector<std::uint8_t>& 
   const Partition* app = nullptr;
   for (const Partition* p : apps_in_order(flash, table)) {
     if (le(flash, p->offset, 1) != 0xE9) {
-      boot += log('E', "esp_image", format("image at 0x%x has invalid magic byte (nothing flashed here?)", p->offset)) +
-              log('E', "boot",
+      boot += log('E', "esp_image", format("image at 0x%x has invalid magic byte (nothing flashed here?)", p->offset));
+      boot += log('E', "boot",
                   p->subtype == 0 ? std::string("Factory app partition is not bootable")
                                   : format("OTA app partition slot %d is not bootable", p->subtype - 0x10));
       continue;
@@ -225,8 +231,8 @@ BootScript firmware_boot(const Config& config, const std::vector<std::uint8_t>& 
     const std::uint32_t id = le(flash, p->offset + 0x0C, 2), expected = image_chip_id(config.chip);
     if (id != expected) {
       // An image built for another chip: refused outright.
-      boot += log('E', "boot_comm", format("mismatch chip ID, expected %u, found %u", expected, id)) +
-              log('E', "boot", format("Failed to verify app image @ 0x%x", p->offset));
+      boot += log('E', "boot_comm", format("mismatch chip ID, expected %u, found %u", expected, id));
+      boot += log('E', "boot", format("Failed to verify app image @ 0x%x", p->offset));
       script.pieces.push_back({boot, 0ms});
       return script;
     }
@@ -234,14 +240,15 @@ BootScript firmware_boot(const Config& config, const std::vector<std::uint8_t>& 
     break;
   }
   if (!app) {
-    script.pieces.push_back({boot + log('E', "boot", "No bootable app partitions in the partition table"), 0ms});
+    boot += log('E', "boot", "No bootable app partitions in the partition table");
+    script.pieces.push_back({boot, 0ms});
     return script;
   }
   boot += log('I', "esp_image",
               format("segment 0: paddr=%08x vaddr=3f400020 size=%05xh map", app->offset + 0x20,
-                     le(flash, app->offset + 0x1C, 4))) +
-          log('I', "boot", format("Loaded app from partition at offset 0x%x", app->offset)) +
-          log('I', "boot", "Disabling RNG early entropy source...");
+                     le(flash, app->offset + 0x1C, 4)));
+  boot += log('I', "boot", format("Loaded app from partition at offset 0x%x", app->offset));
+  boot += log('I', "boot", "Disabling RNG early entropy source...");
   script.pieces.push_back({boot, 0ms});
   // The app starts a moment after the bootloader's last line.
   if (!config.app_silent) script.pieces.push_back({app_start(w, flash, app->offset, log), 20ms});
