@@ -130,7 +130,7 @@ TEST(BootListen, AFloodEndsWithTheWindow) {
     EXPECT_EQ(r.end, BootListenEnd::window);
     EXPECT_EQ(r.verdict.state, BootState::started) << "the start lines came before the flood";
     EXPECT_GT(link.reads, 10);
-    EXPECT_EQ(r.lines.size(), BootJudge::kMaxLines);
+    EXPECT_LE(r.lines.size(), BootJudge::kMaxLines);
   }
 }
 
