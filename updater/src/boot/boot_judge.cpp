@@ -242,7 +242,7 @@ void BootJudge::judge_line(std::string_view line) {
   if (is_reset_line(line)) {
     // A reset: whatever had started is undone.
     ++verdict_.resets;
-    verdict_.reason = reset_reason(line);
+    verdict_.reason = detail::safe_line(reset_reason(line));
     verdict_.state = BootState::undecided;
     verdict_.version.reset();
     verdict_.project.reset();

@@ -37,7 +37,8 @@ struct BootVerdict {
   bool final = false;
   std::optional<std::string> version;  // "App version:" of the application that started
   std::optional<std::string> project;  // "Project name:" likewise
-  // reset_loop: the reset reason the chip printed last ("TG0WDT_SYS_RESET").
+  // The reset reason the chip printed last ("TG0WDT_SYS_RESET"), made safe to show: for
+  // reset_loop, the reason of the loop.
   std::string reason;
   // crashed and no_app: the line that decided it ("Guru Meditation Error: ..."); reset_loop: the
   // brownout line when one came, else the last reset line. Made safe to show.
