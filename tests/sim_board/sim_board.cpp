@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <utility>
 
 #include "sim_board/sim_loader.hpp"
 
@@ -35,6 +37,8 @@ struct Board::State {
   std::uint8_t verb = 0;
   std::vector<std::uint8_t> sub;
   bool dtr = false, rts = false;
+  // What the board printed while its own USB port had no host, handed to the next one.
+  std::vector<std::uint8_t> held;
 };
 
 namespace {
@@ -193,6 +197,13 @@ void Board::fill_flash(std::uint8_t value) {
   std::fill(state_->chip.flash.begin(), state_->chip.flash.end(), value);
 }
 
+void Board::write_flash(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+  const std::lock_guard lock(state_->mutex);
+  auto& flash = state_->chip.flash;
+  if (address < flash.size())
+    std::copy_n(bytes.begin(), std::min(bytes.size(), flash.size() - address), flash.begin() + address);
+}
+
 void Board::serve() {
   State& s = *state_;
   std::vector<std::uint8_t> buffer(64 * 1024);
@@ -213,6 +224,7 @@ void Board::serve() {
     if (s.io < 0 && (fds[0].revents & POLLIN)) {
       s.io = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
       s.telnet_state = State::Telnet::data;
+      if (!s.held.empty()) write_all(s.io, std::exchange(s.held, {}), true, true);
       continue;
     }
     if (s.io >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -237,9 +249,22 @@ void Board::serve() {
         }
       }
     }
+    bool usb_gone = false;
     {
       const std::lock_guard lock(s.mutex);
       s.chip.tick(Clock::now(), out);
+      usb_gone = s.chip.take_usb_drop() && s.telnet;
+    }
+    if (usb_gone && s.io >= 0) {
+      // The port leaves the bus as the chip resets; the host must find it again.
+      ::close(s.io);
+      s.io = -1;
+    }
+    if (s.config.usb_reenumerates && s.io < 0 && !out.empty()) {
+      // Kept for the next host, as much as the chip's USB buffer would keep.
+      s.held.insert(s.held.end(), out.begin(), out.end());
+      if (s.held.size() > 64 * 1024) s.held.resize(64 * 1024);
+      continue;
     }
     if (!keep) {
       // The link goes away: the pty's master closes, or the connection drops.

@@ -24,6 +24,14 @@ enum class Fault {
   drop_halfway,     // the link goes away in the middle of the first image
 };
 
+// What the firmware does once started, where its flash cannot show it.
+enum class StartFault {
+  none,
+  crash,          // panics right after its start lines, reboots and panics again, for ever
+  watchdog_loop,  // hangs after its start lines until the watchdog resets it, for ever
+  brownout_loop,  // the supply sags as it starts: the brownout detector resets it, for ever
+};
+
 struct Config {
   std::string chip = "esp32s3";  // esp32, esp32s3 or esp32c3
   std::uint32_t flash_size = 4 * 1024 * 1024;
@@ -31,11 +39,25 @@ struct Config {
   int corrupt_count = 1000;
   // Bytes from the host are taken no faster than the line speed the host set would carry them.
   bool pace = false;
+  // After a reset into its firmware the board prints its boot from its own flash, at the pace
+  // of a 115,200-baud line. A release build's app prints nothing of its own:
+  bool app_silent = false;
+  StartFault start_fault = StartFault::none;
+  // The chip's own USB port (RFC 2217 only): a reset into the firmware drops the connection, as
+  // the port leaves the bus, and what the board prints waits until a host connects again.
+  bool usb_reenumerates = false;
 };
+
+// Where each chip's ROM looks for the bootloader, and the chip id an image carries at 0x0C.
+inline std::uint32_t bootloader_offset(const std::string& chip) { return chip == "esp32" ? 0x1000 : 0x0; }
+inline std::uint16_t image_chip_id(const std::string& chip) {
+  return chip == "esp32s3" ? 9 : chip == "esp32c3" ? 5 : 0;
+}
 
 struct Counters {
   int boots_into_loader = 0;    // resets that ended in the loader
   int boots_into_firmware = 0;  // resets that started the firmware (a hard reset does this)
+  int self_resets = 0;          // resets the firmware caused itself (a panic, a watchdog, a brownout)
   int stub_starts = 0;
   std::uint32_t baud = 115200;       // the chip's line speed now (a boot sets it back)
   std::uint32_t baud_asked = 0;      // the last speed the host changed it to
@@ -62,6 +84,8 @@ class Board {
   Counters counters() const;
   // Fills the flash with one byte (a board that was used before).
   void fill_flash(std::uint8_t value);
+  // Writes `bytes` at `address` as a flash would keep them (a board that holds firmware already).
+  void write_flash(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
 
   struct State;  // the loader's state, shared with the thread
 

@@ -4,7 +4,8 @@
 // board's counters to standard output.
 //
 //   sim_board_server pty|rfc2217 --dump <file> [--link <path>] [--chip <name>]
-//                    [--flash-size <bytes>] [--fault <name>]
+//                    [--flash-size <bytes>] [--fault <name>] [--start-fault <name>]
+//                    [--app-silent yes|no] [--usb-reenumerates yes|no]
 //
 // --link makes a symbolic link to the pseudo-terminal at a fixed path.
 #include <signal.h>
@@ -27,7 +28,8 @@ using velmora::sim::Fault;
 int usage() {
   std::fputs(
       "usage: sim_board_server pty|rfc2217 --dump <file> [--link <path>] [--chip <name>] "
-      "[--flash-size <bytes>] [--fault <name>]\n",
+      "[--flash-size <bytes>] [--fault <name>] [--start-fault <name>] [--app-silent yes|no] "
+      "[--usb-reenumerates yes|no]\n",
       stderr);
   return 2;
 }
@@ -46,6 +48,12 @@ int main(int argc, char** argv) {
       {"md5_mismatch", Fault::md5_mismatch},
       {"drop_halfway", Fault::drop_halfway},
   };
+  const std::map<std::string_view, velmora::sim::StartFault> start_faults = {
+      {"none", velmora::sim::StartFault::none},
+      {"crash", velmora::sim::StartFault::crash},
+      {"watchdog_loop", velmora::sim::StartFault::watchdog_loop},
+      {"brownout_loop", velmora::sim::StartFault::brownout_loop},
+  };
   velmora::sim::Config config;
   std::string dump, link;
   for (int i = 2; i + 1 < argc; i += 2) {
@@ -61,6 +69,12 @@ int main(int argc, char** argv) {
       config.flash_size = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
     } else if (option == "--fault" && faults.contains(value)) {
       config.fault = faults.at(value);
+    } else if (option == "--start-fault" && start_faults.contains(value)) {
+      config.start_fault = start_faults.at(value);
+    } else if (option == "--app-silent" && (value == "yes" || value == "no")) {
+      config.app_silent = value == "yes";
+    } else if (option == "--usb-reenumerates" && (value == "yes" || value == "no")) {
+      config.usb_reenumerates = value == "yes";
     } else {
       return usage();
     }
@@ -90,8 +104,9 @@ int main(int argc, char** argv) {
     std::ofstream(dump, std::ios::binary)
         .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
     const auto c = board->counters();
-    std::printf("boots_into_loader %d\nboots_into_firmware %d\nstub_starts %d\nbaud %u\nerases %d\nblocks %d\n",
-                c.boots_into_loader, c.boots_into_firmware, c.stub_starts, c.baud, c.erases, c.blocks);
+    std::printf(
+        "boots_into_loader %d\nboots_into_firmware %d\nstub_starts %d\nbaud %u\nerases %d\nblocks %d\nself_resets %d\n",
+        c.boots_into_loader, c.boots_into_firmware, c.stub_starts, c.baud, c.erases, c.blocks, c.self_resets);
     if (!link.empty()) ::unlink(link.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sim_board_server: %s\n", e.what());

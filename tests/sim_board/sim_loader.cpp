@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::sim {
 namespace {
@@ -92,10 +93,18 @@ void Chip::lines(bool dtr, bool rts, std::chrono::steady_clock::time_point now) 
     in_loader_ = false;
     stub_ = false;
     boot_at_.reset();
+    printing_.clear();
+    then_reset_.reset();
+    repeat_last_.reset();
   } else if (was_in_reset) {
     // EN rises through its capacitor: the chip reads the boot pin a moment later.
     boot_at_ = now + 5ms;
   }
+}
+
+std::optional<std::chrono::steady_clock::time_point> Chip::next_event() const {
+  if (!printing_.empty() && (!boot_at_ || printing_.front().first < *boot_at_)) return printing_.front().first;
+  return boot_at_;
 }
 
 void Chip::tick(std::chrono::steady_clock::time_point now, std::vector<std::uint8_t>& out) {
@@ -103,24 +112,47 @@ void Chip::tick(std::chrono::steady_clock::time_point now, std::vector<std::uint
     boot_at_.reset();
     boot(out);
   }
+  while (!printing_.empty() && now >= printing_.front().first) {
+    auto [at, text] = std::move(printing_.front());
+    printing_.pop_front();
+    out.insert(out.end(), text.begin(), text.end());
+    if (!printing_.empty()) continue;
+    if (repeat_last_) {
+      printing_.emplace_back(at + *repeat_last_, std::move(text));
+    } else if (then_reset_) {
+      ++counters.self_resets;
+      start_firmware(*std::exchange(then_reset_, std::nullopt), at);
+    }
+  }
+}
+
+void Chip::start_firmware(ResetReason reason, std::chrono::steady_clock::time_point now) {
+  const BootScript script = firmware_boot(config_, flash, reason);
+  auto at = now;
+  for (const BootScript::Piece& piece : script.pieces) {
+    // Ten bits a byte at 115,200 baud: a piece is out when its last byte is.
+    at += piece.pause + std::chrono::microseconds(static_cast<long long>(piece.text.size()) * 10'000'000 / 115200);
+    printing_.emplace_back(at, piece.text);
+  }
+  then_reset_ = script.then_reset;
+  repeat_last_ = script.repeat_last;
 }
 
 void Chip::boot(std::vector<std::uint8_t>& out) {
   if (config_.fault == Fault::silent) return;
   counters.baud = 115200;
   const bool download = dtr_ && !rts_ && config_.fault != Fault::wrong_boot_mode;
-  std::string text = model_.rom_banner;
   if (download) {
+    std::string text = model_.rom_banner;
     text += "rst:0x1 (POWERON),boot:0x0 (DOWNLOAD(USB/UART0))\r\nwaiting for download\r\n";
     in_loader_ = true;
     ++counters.boots_into_loader;
+    out.insert(out.end(), text.begin(), text.end());
   } else {
-    text +=
-        "rst:0x1 (POWERON),boot:0x8 (SPI_FAST_FLASH_BOOT)\r\nload:0x3fce3808,len:0x44c\r\nentry 0x403c9908\r\n"
-        "I (31) boot: ESP-IDF v5.1 2nd stage bootloader\r\n";
     ++counters.boots_into_firmware;
+    usb_drop_ = config_.usb_reenumerates;
+    start_firmware(ResetReason::poweron, std::chrono::steady_clock::now());
   }
-  out.insert(out.end(), text.begin(), text.end());
 }
 
 bool Chip::receive(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out) {

@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_board/sim_board.hpp"
+#include "sim_board/sim_boot.hpp"
 
 namespace velmora::sim {
 
@@ -42,7 +45,9 @@ class Chip {
   void lines(bool dtr, bool rts, std::chrono::steady_clock::time_point now);
   // A boot that is due happens now; its output goes to `out`. When one is pending, `due` is set.
   void tick(std::chrono::steady_clock::time_point now, std::vector<std::uint8_t>& out);
-  std::optional<std::chrono::steady_clock::time_point> next_event() const { return boot_at_; }
+  std::optional<std::chrono::steady_clock::time_point> next_event() const;
+  // The board's own USB port left the bus (a reset into the firmware): true once per reset.
+  bool take_usb_drop() { return std::exchange(usb_drop_, false); }
 
   void enter_loader() { in_loader_ = true; }
 
@@ -60,6 +65,8 @@ class Chip {
   void store(std::uint32_t at, const std::uint8_t* data, std::size_t size);
   std::vector<std::uint8_t> md5(std::uint32_t address, std::uint32_t size) const;
   void boot(std::vector<std::uint8_t>& out);
+  // Queues what the firmware prints after a reset for `reason`, paced like the line.
+  void start_firmware(ResetReason reason, std::chrono::steady_clock::time_point now);
 
   Config config_;
   const ChipModel& model_;
@@ -67,6 +74,11 @@ class Chip {
   bool stub_ = false;
   bool dtr_ = false, rts_ = false;
   std::optional<std::chrono::steady_clock::time_point> boot_at_;
+  // What the firmware prints, each piece when it has gone out on the line.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> printing_;
+  std::optional<ResetReason> then_reset_;
+  std::optional<std::chrono::milliseconds> repeat_last_;
+  bool usb_drop_ = false;
   // SLIP decoding
   std::vector<std::uint8_t> frame_;
   bool in_frame_ = false, escape_ = false;
