@@ -72,8 +72,8 @@ void print_ports(std::ostream& out, Mode mode, const std::vector<SerialDeviceInf
 }
 
 std::string portless_hint(const PortlessAdapter& a) {
-  std::string name = a.name;
-  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  // The name starts the sentence.
+  const std::string name = text::ascii_upper(a.name.substr(0, 1)) + a.name.substr(std::min<std::size_t>(1, a.name.size()));
   const std::string found = name + " (" + hex4(a.vid) + ":" + hex4(a.pid) + ") is connected but has no serial port. ";
   const std::string& m = a.module;
   if (a.cause == "claimed")

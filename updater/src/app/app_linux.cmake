@@ -1,0 +1,1 @@
+add_executable(velmora-updater main.cpp run_app.cpp)
