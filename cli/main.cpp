@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <expected>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -123,6 +124,22 @@ std::optional<std::string> repeated_port(const std::vector<std::string>& ports) 
   return std::nullopt;
 }
 
+// The port a flash without --port takes: the one USB serial port present, or why there is none
+// to take.
+std::expected<std::string, std::string> only_usb_port() {
+  const auto ports = list_serial_devices();
+  if (!ports) return std::unexpected("no --port given, and the serial ports cannot be listed: " + ports.error().message);
+  std::vector<std::string> usb;
+  for (const SerialDeviceInfo& port : *ports)
+    if (port.portType == "usb") usb.push_back(port.name);
+  if (usb.size() == 1) return usb.front();
+  if (usb.empty()) return std::unexpected("no --port given, and no USB serial port is present: connect the board or name its port");
+  std::string names;
+  for (const auto& name : usb) names += (names.empty() ? "" : ", ") + name;
+  return std::unexpected("no --port given, and several USB serial ports are present (" + names +
+                         "): name the board's with --port");
+}
+
 std::vector<std::string> flasher_names() {
   std::vector<std::string> names;
   for (std::string_view name : engine_choices()) names.emplace_back(name);
@@ -184,8 +201,10 @@ int main(int argc, char** argv) {
       "The folder is removed once that flash has succeeded, and kept after a failure, to see\n"
       "what was unpacked.");
   flash_cmd->add_option("BUNDLE", options.bundle, "Firmware bundle (.zip)")->required();
-  flash_cmd->add_option("--port", options.ports, "Serial port of a board (repeat for several boards)")
-      ->required()
+  flash_cmd
+      ->add_option("--port", options.ports,
+                   "Serial port of a board (repeat for several boards); without it, the one USB serial port "
+                   "present. Also rfc2217://host:port (a network serial server) or socket://host:port")
       ->allow_extra_args(false);
   flash_cmd->add_option("--product", options.product,
                         "Refuse a bundle made for another product (default: accept the bundle's own)");
@@ -215,6 +234,16 @@ int main(int argc, char** argv) {
   }
 
   if (*flash_cmd) {
+    if (options.ports.empty()) {
+      auto port = only_usb_port();
+      if (!port) {
+        std::cerr << "velmora-flash: " << port.error() << "\n\n" << flash_cmd->help();
+        return kUsage;
+      }
+      // Said on standard error: standard output may be records.
+      std::cerr << "velmora-flash: no --port given; using " << *port << ", the one USB serial port present\n";
+      options.ports.push_back(*port);
+    }
     if (const auto port = repeated_port(options.ports)) {
       std::cerr << "velmora-flash: the port " << *port << " is given more than once\n\n" << flash_cmd->help();
       return kUsage;

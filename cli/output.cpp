@@ -218,6 +218,9 @@ void FlashBoard::summary() {
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     const Run& r = runs_[i];
     if (!errors_[i]) {
+      // One port's plain lines already end with its result; several ports' are interleaved, so
+      // each result is said again at the end.
+      if (mode_ == Mode::Plain && runs_.size() == 1 && r.done) continue;
       out_ << sanitize(r.port) << ": " << (r.done ? sanitize(r.result) : std::string("Not finished.")) << '\n';
       continue;
     }

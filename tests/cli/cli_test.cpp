@@ -684,7 +684,7 @@ TEST_F(CliFlash, HiddenCharactersInABundlesTextAreShown) {
 
   const Result refused = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0", "--product", "velmora-s3-devkit"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("Expected velmora-s3-devkit, got velmora-s3?-devkit\n"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("Expected velmora-s3-devkit, got velmora-s3?-devkit. Choose the bundle made for velmora-s3-devkit.\n"), std::string::npos) << refused.err;
 }
 
 // A downloads folder holding programs named like the tool: velmora-flash started from there runs
@@ -784,10 +784,38 @@ TEST_F(CliBuiltin, TheFlasherOptionChoosesTheEngine) {
   r = run({"flash", bundle_.string(), "--port", board->path(), "--flasher", "builtin"}, bare());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(board->path() + ": Flasher: built-in"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": Flash complete.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(": Flash complete.\n"), r.out.rfind(": Flash complete.\n")) << "said once: " << r.out;
   EXPECT_FALSE(installed.touched("started"));
   EXPECT_EQ(board->counters().blocks > 0, true);
   r = run({"flash", bundle_.string(), "--port", board->path(), "--flasher", "fast"}, bare());
   EXPECT_EQ(r.status, 2) << "a usage error";
+}
+
+TEST_F(CliBuiltin, WithoutAPortTheOneUsbPortIsTakenAndNamed) {
+  auto board = sim::Board::on_pty({});
+  list_port(board->path());
+  Result r = run({"--json", "flash", bundle_.string()}, bare());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("using " + board->path() + ", the one USB serial port present"), std::string::npos) << r.err;
+  EXPECT_GT(board->counters().blocks, 0);
+  for (const auto& line : r.lines()) EXPECT_EQ(json::parse(line)["port"], board->path()) << line;
+
+  // Two USB ports, or none: nothing is guessed.
+  const json usb = {{"description", nullptr}, {"portType", "usb"}, {"vid", nullptr}, {"pid", nullptr}};
+  json two = json::array({usb, usb});
+  two[0]["name"] = "/dev/ttyUSB0";
+  two[1]["name"] = "/dev/ttyACM0";
+  json none = json::array({usb});
+  none[0]["name"] = "/dev/ttyS0";
+  none[0]["portType"] = "pci";
+  for (const auto& [ports, says] : {std::pair{two, "several USB serial ports are present (/dev/ttyUSB0, /dev/ttyACM0)"},
+                                    std::pair{none, "no USB serial port is present"}}) {
+    write_file(dir_ / "pty.json", ports.dump());
+    r = run({"flash", bundle_.string()}, bare());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  }
 }
 
 // Ctrl+C stops between two blocks and leaves the board in its loader, ready to be flashed again.

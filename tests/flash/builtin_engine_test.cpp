@@ -185,6 +185,10 @@ TEST_P(BuiltinFault, GivesItsRecord) {
   EXPECT_EQ(result.error().code, c.code) << to_json_text(result.error());
   ASSERT_TRUE(result.error().help);
   EXPECT_NE(result.error().help->find(c.help_says), std::string::npos) << *result.error().help;
+  EXPECT_EQ(result.error().help->find("(os error"), std::string::npos) << "words, not numbers: " << *result.error().help;
+  // A network link is no USB cable.
+  if (c.over == Over::rfc2217 && c.code == std::string("unstable_connection"))
+    EXPECT_EQ(result.error().message, "The network connection to the board was lost.");
 }
 
 sim::Config with(sim::Fault fault, int corrupt = 1000) {
@@ -203,7 +207,9 @@ sim::Config chip(const char* name, std::uint32_t flash_size = 4 * 1024 * 1024) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BuiltinFault,
     ::testing::Values(
-        FaultCase{"SilentOverPty", Over::pty, with(sim::Fault::silent), "connect_failed", "Nothing answered on"},
+        FaultCase{"SilentOverPty", Over::pty, with(sim::Fault::silent), "connect_failed",
+                  "Check that this is the board's port and that its USB cable carries data (some cables only "
+                  "charge), then hold the BOOT button"},
         FaultCase{"SilentOverRfc2217", Over::rfc2217, with(sim::Fault::silent), "connect_failed",
                   "Nothing answered on"},
         // The chip said it started its firmware: esptool's text would have read "failed to connect".
@@ -213,13 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "arrived damaged"},
         FaultCase{"Md5Mismatch", Over::pty, with(sim::Fault::md5_mismatch), "verify_failed",
                   "The flash at 0x00000000 does not hold bootloader.bin as it was written. Flash again"},
-        FaultCase{"LinkDropsOverPty", Over::pty, with(sim::Fault::drop_halfway), "unstable_connection", "broke"},
+        FaultCase{"LinkDropsOverPty", Over::pty, with(sim::Fault::drop_halfway), "unstable_connection",
+                  "The board was erased and will not start until it is flashed again: reconnect it and press Flash "
+                  "Device."},
         FaultCase{"LinkDropsOverRfc2217", Over::rfc2217, with(sim::Fault::drop_halfway), "unstable_connection",
-                  "broke"},
+                  "The board was erased and will not start until it is flashed again"},
         FaultCase{"AnotherChip", Over::pty, chip("esp32c3"), "chip_mismatch",
-                  "The bundle is for ESP32-S3; the board on "},
+                  " is an ESP32-C3. Nothing was written. Choose the bundle made for the ESP32-C3."},
         FaultCase{"SmallFlash", Over::pty, chip("esp32s3", 256 * 1024), "flash_too_small",
-                  "app.bin (307203 bytes at 0x00010000) does not fit the board's 256KB of flash."}),
+                  "app.bin (307203 bytes at 0x00010000) does not fit the board's 256KB of flash. Nothing was "
+                  "written. Choose the bundle made for a board with 256KB of flash."}),
     [](const auto& road_info) { return std::string(road_info.param.name); });
 
 TEST(BuiltinFaults, NothingIsWrittenWhenTheChipOrTheFlashIsWrong) {

@@ -25,4 +25,10 @@ std::string os_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
+std::string os_error_words(int error_number) {
+  std::string text = os_error_text(error_number);
+  if (const std::size_t number = text.rfind(" (os error "); number != std::string::npos) text.resize(number);
+  return text;
+}
+
 }  // namespace velmora

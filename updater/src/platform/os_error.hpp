@@ -15,6 +15,8 @@ inline constexpr int not_a_regular_file = -1;
 std::string os_error_text(int error_number);
 // The same for an error code; one without a system number gives its own description alone.
 std::string os_error_text(const std::error_code& ec);
+// The description alone, for a sentence a person reads: "No such file or directory".
+std::string os_error_words(int error_number);
 
 #ifdef _WIN32
 // Win32 codes and errno values share small numbers (2 is both "file not found" and ENOENT, 21 is

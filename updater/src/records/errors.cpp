@@ -164,7 +164,8 @@ FlashError bundle_lists_no_files() {
   return make(ErrorCode::bundle_invalid, "Firmware bundle does not list any files.", std::nullopt);
 }
 FlashError bundle_mismatch(std::string_view expected, std::string_view got) {
-  return make(ErrorCode::bundle_mismatch, "Expected " + std::string(expected) + ", got " + std::string(got));
+  return make(ErrorCode::bundle_mismatch, "Expected " + std::string(expected) + ", got " + std::string(got) +
+                                              ". Choose the bundle made for " + std::string(expected) + ".");
 }
 
 FlashError bundle_path_invalid(std::string path) {
@@ -201,6 +202,9 @@ FlashError connect_failed(std::optional<std::string> help) { return make(ErrorCo
 FlashError boot_mode(std::optional<std::string> help) { return make(ErrorCode::boot_mode, std::move(help)); }
 FlashError unstable_connection(std::optional<std::string> help) {
   return make(ErrorCode::unstable_connection, std::move(help));
+}
+FlashError connection_lost(std::string help) {
+  return make(ErrorCode::unstable_connection, "The network connection to the board was lost.", std::move(help));
 }
 FlashError chip_mismatch(std::string help) { return make(ErrorCode::chip_mismatch, std::move(help)); }
 FlashError verify_failed(std::optional<std::string> what) {

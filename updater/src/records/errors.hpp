@@ -121,6 +121,8 @@ FlashError permission_denied();
 FlashError connect_failed(std::optional<std::string> help = std::nullopt);
 FlashError boot_mode(std::optional<std::string> help = std::nullopt);
 FlashError unstable_connection(std::optional<std::string> help = std::nullopt);
+// The same failure over a network link, which is no USB cable.
+FlashError connection_lost(std::string help);
 // The board's chip is not the one the bundle was built for; the help names both when the tool did.
 FlashError chip_mismatch(std::string help);
 // A written image did not read back the same; `what` says which, before the table's help.

@@ -3,6 +3,7 @@
 #include "platform/os_error.hpp"
 #include "platform/serial_line.hpp"
 #include "records/errors.hpp"
+#include "serial/link.hpp"
 
 namespace velmora {
 namespace {
@@ -25,15 +26,28 @@ FlashError connect_failure(const EngineFault& fault, std::string_view port) {
       break;
   }
   if (fault.error == ESP_LOADER_ERROR_INVALID_RESPONSE) return errors::unstable_connection();
-  return errors::connect_failed("Nothing answered on " + p + ". Try holding the BOOT button and reconnecting USB.");
+  return errors::connect_failed("Nothing answered on " + p +
+                                ". Check that this is the board's port and that its USB cable carries data (some "
+                                "cables only charge), then hold the BOOT button while reconnecting USB.");
+}
+
+// A link that broke: what the board holds now, and what to do.
+FlashError link_lost(const EngineFault& fault, std::string_view port) {
+  const auto address = parse_link_address(port);
+  const bool network = address && address->kind != LinkKind::serial;
+  std::string help = "The link to " + std::string(port) + " broke (" + os_error_words(*fault.link_error) + "). ";
+  if (fault.erased)
+    help += "The board was erased and will not start until it is flashed again: reconnect it and press Flash Device.";
+  else
+    help += network ? "Nothing was written. Check the network serial server and try again."
+                    : "Nothing was written. Try another USB cable or port.";
+  return network ? errors::connection_lost(std::move(help)) : errors::unstable_connection(std::move(help));
 }
 
 }  // namespace
 
 FlashError engine_failure(const EngineFault& fault, std::string_view port, std::string_view chip) {
-  if (fault.link_error)
-    return errors::unstable_connection("The link to " + std::string(port) + " broke (" +
-                                       os_error_text(*fault.link_error) + "). Try another USB cable or port.");
+  if (fault.link_error) return link_lost(fault, port);
   if (fault.step == EngineStep::connect) return connect_failure(fault, port);
   switch (fault.error) {
     case ESP_LOADER_ERROR_TIMEOUT:
@@ -65,7 +79,8 @@ FlashError port_open_failure(int error_number, std::string_view port) {
 
 FlashError unknown_chip_failure(std::string_view bundle_chip, std::string_view port) {
   return errors::chip_mismatch("The bundle is for " + std::string(bundle_chip) + "; the board on " + std::string(port) +
-                               " is a chip the built-in flasher does not know.");
+                               " is a chip the built-in flasher does not know. Nothing was written. Choose the "
+                               "bundle made for this board.");
 }
 
 FlashError chip_mismatch_failure(std::string_view bundle_chip, std::string_view port, std::string_view board_chip) {

@@ -21,6 +21,7 @@ struct EngineFault {
   esp_loader_error_t error = ESP_LOADER_ERROR_FAIL;
   std::optional<int> link_error;  // the system error of a link that broke
   BootLog boot = BootLog::nothing;
+  bool erased = false;  // the flash was erased or written in part: the board holds no firmware now
 };
 
 // `port` as the user gave it; `chip` the detected chip's name ("ESP32-S3"), empty before it is known.

@@ -46,8 +46,9 @@ ImageWriter::ImageWriter(esp_loader_t& loader, LoaderPort& port, EngineReport& r
       bar_(FlashProgress::erase_weight(plan.eraseAll, board.flash_size.value_or(4 * 1024 * 1024)), image_sizes(plan)) {}
 
 std::unexpected<FlashError> ImageWriter::fail(EngineStep step, esp_loader_error_t error) {
-  return std::unexpected(
-      engine_failure({step, error, port_.take_link_error(), BootLog::nothing}, board_.port, board_.chip.display));
+  // Every step here has begun to erase or write: the board's firmware is gone.
+  return std::unexpected(engine_failure({step, error, port_.take_link_error(), BootLog::nothing, true}, board_.port,
+                                        board_.chip.display));
 }
 
 // The detected size, or the bundle's own when the flash did not say.
@@ -66,7 +67,8 @@ std::expected<void, FlashError> ImageWriter::check_fits() const {
     const std::uint64_t room = flash ? *flash : kRomAddressLimit;
     return std::unexpected(errors::flash_too_small(
         file_name(image.path) + " (" + std::to_string(image.size) + " bytes at " + address_text(image.address) +
-        ") does not fit the board's " + flash_size_text(room) + " of flash."));
+        ") does not fit the board's " + flash_size_text(room) + " of flash. Nothing was written. Choose the bundle made " +
+        "for a board with " + flash_size_text(room) + " of flash."));
   }
   return {};
 }
