@@ -127,7 +127,6 @@ function readView() {
       hidden: byId('product-field')?.hidden ?? null,
       display: text('product-display'),
       name: text('product-name'),
-      help: text('product-help'),
     },
     progress: {
       width: byId('progress-bar')?.style.width ?? null,
