@@ -33,7 +33,7 @@ function isUsb(device) {
 function portEntry(device) {
   const name = shown(device.name);
   const text = hasText(device.description)
-    ? TEXT.portLabel(shown(device.description), name.split('/').at(-1) || name)
+    ? TEXT.portLabel(shown(device.description), name.startsWith('/') ? name.split('/').at(-1) || name : name)
     : name;
   return { value: String(device.name), text, usb: isUsb(device) };
 }

@@ -21,8 +21,9 @@ const DISABLED_WHEN = {
   portSelect: (s) => s.scanning || s.busy,
   refreshPorts: (s) => s.scanning || s.busy,
   // A first start must not offer a flash that can only be refused, nor a gone board or a
-  // bundle that cannot be read a flash.
-  flashBtn: (s) => s.busy || !portConnected(s) || !bundleReady(s),
+  // bundle that cannot be read a flash; nor a port other than the list shows, while one is
+  // being typed in.
+  flashBtn: (s) => s.busy || !portConnected(s) || !bundleReady(s) || s.otherPortOpen,
   useOtherPort: (s) => s.busy,
   flashAnother: (s) => s.busy,
   browseFirmware: (s) => s.busy,

@@ -15,7 +15,6 @@ import {
 } from './ports.js';
 import { appendLog, update } from './render.js';
 import { copyLog, saveLog } from './report.js';
-import { noModel } from './state.js';
 import { TEXT } from './texts.js';
 
 // The system the page runs on, from what the webview tells of it (WebView2 on Windows,
@@ -68,7 +67,6 @@ async function start() {
   await subscribeToFlashEvents();
   // Asked for before the first scan, so that no change after it goes unnoticed.
   watchPorts();
-  update({ model: noModel() });
   refreshPorts();
 }
 
