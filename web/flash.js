@@ -6,14 +6,9 @@ import { onPortsChanged } from './ports.js';
 import { dom } from './dom.js';
 import { appendLog, focusedControl, refocus, render, renderSoon, revealProgress, update } from './render.js';
 import { isStage, writesImage } from './stages.js';
-import { portConnected, state } from './state.js';
+import { bundleReady, portConnected, state } from './state.js';
 import { shown } from './shown.js';
 import { hasText, TEXT } from './texts.js';
-
-function flashBlocked(bannerText, helpText, logLine) {
-  update({ banner: { kind: 'error', text: bannerText }, flashHelp: helpText });
-  appendLog(logLine);
-}
 
 function startFlashDisplay() {
   update({
@@ -84,15 +79,8 @@ function notifyEnd(text) {
 }
 
 export async function flashDevice() {
-  if (!portConnected(state)) return;
-  if (state.firmwarePath === '') {
-    flashBlocked(TEXT.banner.noBundle, TEXT.flashHelp.noBundle, TEXT.log.noBundle);
-    return;
-  }
-  if (state.model.productId === '') {
-    flashBlocked(TEXT.banner.noModel, TEXT.flashHelp.noModel, TEXT.log.noModel);
-    return;
-  }
+  // Flash Device is offered only then; a click from elsewhere changes nothing.
+  if (!portConnected(state) || !bundleReady(state)) return;
   const keyboardAt = focusedControl();
   startFlashDisplay();
   // The run keeps what it was started with, whatever the user changes meanwhile.

@@ -40,7 +40,6 @@ export const TEXT = {
     droppedNotBundle: 'Please drop a firmware .zip file.',
     eventsFailed: 'Unable to read flashing logs.',
     noBundle: 'Select a firmware .zip before flashing.',
-    noModel: 'Unable to detect device model from bundle.',
   },
 
   // The entries that stand in the port list when it holds no port.
@@ -114,8 +113,6 @@ export const TEXT = {
     flashing: 'Flashing in progress. Do not disconnect the device.',
     complete: 'Flash complete.',
     failed: 'Resolve the issue and try again.',
-    noBundle: 'Select a firmware bundle and try again.',
-    noModel: 'Select a valid firmware bundle and try again.',
   },
 
   // The stage text before any flash, and once one failed.
@@ -172,8 +169,6 @@ export const TEXT = {
     cleared: '[info] Firmware selection cleared.',
     inspecting: '[info] Inspecting firmware bundle...',
     detected: (displayName, productId) => `[info] Detected ${displayName} (${productId}).`,
-    noBundle: '[warn] Flash blocked: firmware bundle missing.',
-    noModel: '[warn] Flash blocked: product not detected.',
     otherPort: (port) => `[info] Port typed in: ${port}.`,
     flashAnother: '[info] Ready for the next board.',
     error: (text) => `[error] ${text}`,
