@@ -42,9 +42,15 @@ async function inspectBundle(path) {
 }
 
 function setFirmwarePath(path) {
-  // A bundle chosen anew clears what was said of the last one.
-  const banner = state.banner.kind === 'error' ? { kind: 'ready' } : state.banner;
-  update({ firmwarePath: path, bundleProblem: '', model: noModel(), banner });
+  // A bundle chosen anew clears what was said of the last one; a running flash keeps its own.
+  const settled = !state.busy && state.banner.kind === 'error';
+  update({
+    firmwarePath: path,
+    bundleProblem: '',
+    model: noModel(),
+    banner: settled ? { kind: 'ready' } : state.banner,
+    status: settled ? 'idle' : state.status,
+  });
   if (path !== '') inspectBundle(path);
 }
 

@@ -42,7 +42,7 @@ function portEntry(device) {
 // listed. A gone port stays chosen (a board with native USB leaves the list on every reset)
 // until a USB board appears, which is then taken. Otherwise the page takes the first USB port,
 // and a port without USB ids only while no USB port is listed.
-export function portAfterScan(entries, previous, port, chosenByUser) {
+function portAfterScan(entries, previous, port, chosenByUser) {
   const listed = entries.find((entry) => entry.value === port);
   if (listed && (listed.usb || chosenByUser)) return port;
   const usb = entries.filter((entry) => entry.usb);
@@ -172,7 +172,7 @@ const NETWORK_SCHEMES = ['rfc2217', 'socket'];
 
 // A port typed in: a device path as it is, or a network link with its scheme in lower case
 // (the engine reads it so); else why it cannot be opened.
-export function readOtherPort(typed) {
+function readOtherPort(typed) {
   const text = typed.trim();
   if (text === '') return { error: TEXT.otherPort.empty };
   const scheme = /^([a-z][a-z0-9+.-]*):\/\//i.exec(text);
@@ -190,7 +190,8 @@ export function useOtherPort() {
     update({ otherPortError: read.error });
     return;
   }
-  const known = state.otherPorts.some((entry) => entry.value === read.port);
+  // A port the scan lists, or one typed in before, is chosen as it is.
+  const known = [...state.ports.entries, ...state.otherPorts].some((entry) => entry.value === read.port);
   const otherPorts = known ? state.otherPorts : [...state.otherPorts, { value: read.port, text: shown(read.port) }];
   update({ otherPorts, otherPortOpen: false, otherPortError: '' });
   choosePort(read.port);

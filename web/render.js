@@ -134,7 +134,8 @@ function renderStatus() {
 // What the banner beside Flash Device says while nothing runs: what is missing, or ready.
 function readiness() {
   if (portGone(state)) return TEXT.banner.portGone;
-  if (state.ports.kind === 'none' && !portConnected(state)) return TEXT.banner.noBoard;
+  if (!portConnected(state) && state.ports.kind === 'none') return TEXT.banner.noBoard;
+  if (!portConnected(state) && state.ports.kind === 'failed') return TEXT.banner.scanFailed;
   if (portConnected(state) && state.firmwarePath === '') return TEXT.banner.noBundle;
   return TEXT.banner.ready;
 }

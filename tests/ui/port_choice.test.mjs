@@ -190,4 +190,11 @@ test('a port typed in is kept through rescans while the page runs, and Escape le
   const after = await app.view();
   assert.equal(after.port, 'socket://10.0.0.7:3333');
   assert.equal(after.ports.length, 3);
+
+  // A listed port typed in is chosen as listed, not listed twice.
+  await openOtherPort(app);
+  await app.page.keyboard.type(UART.name);
+  await app.page.keyboard.press('Enter');
+  await app.eventually((v) => assert.equal(v.port, UART.name));
+  assert.deepEqual((await app.view()).ports.map((entry) => entry.value), [UART.name, S0.name, 'socket://10.0.0.7:3333']);
 });
