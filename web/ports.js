@@ -196,11 +196,17 @@ export function useOtherPort() {
   update({ otherPorts, otherPortOpen: false, otherPortError: '' });
   choosePort(read.port);
   appendLog(TEXT.log.otherPort(shown(read.port)));
+  clearOtherPortField();
+}
+
+// What was typed is the user's, not the page's state: it is only cleared once used or dropped.
+function clearOtherPortField() {
   if (dom.otherPortInput) dom.otherPortInput.value = '';
 }
 
 export function cancelOtherPort() {
   update({ otherPortOpen: false, otherPortError: '' });
+  clearOtherPortField();
   dom.portSelect?.focus();
 }
 
