@@ -58,7 +58,6 @@ export const TEXT = {
   // The list's last entry, and the field it opens for a port the scan cannot list.
   otherPort: {
     entry: 'Other port…',
-    placeholder: '/dev/ttyUSB0, COM3, rfc2217://host:port or socket://host:port',
     unknown: (text) => `${text} is not a port this app can open; use rfc2217://host:port or socket://host:port.`,
     noHostPort: (text, scheme) => `${text} needs a host and a port number; use ${scheme}://host:port.`,
     empty: 'Type a device path, rfc2217://host:port or socket://host:port.',
