@@ -5,7 +5,7 @@ import { host } from './host.js';
 import { failureText } from './failures.js';
 import { appendLog, update } from './render.js';
 import { dom } from './dom.js';
-import { detectedModel, noModel } from './state.js';
+import { detectedModel, noModel, state } from './state.js';
 import { shown } from './shown.js';
 import { TEXT } from './texts.js';
 
@@ -31,22 +31,27 @@ async function inspectBundle(path) {
   try {
     const info = await host.invoke('inspect_firmware_bundle', { firmwarePath: path });
     const displayName = shown(info.displayName);
-    update({ model: detectedModel(displayName, info.productId, info.eraseFirst === true) });
+    update({ model: detectedModel(displayName, info.productId, info.eraseFirst === true), bundleProblem: '' });
     appendLog(TEXT.log.detected(displayName, shown(info.productId)));
   } catch (err) {
-    const text = shown(failureText.inspection(err));
-    appendLog(TEXT.log.error(text));
-    update({ banner: { kind: 'error', text }, model: noModel(TEXT.model.unreadable) });
+    // The library's own words are for the log; the field says what the user can do.
+    appendLog(TEXT.log.error(shown(failureText.inspection(err))));
+    const problem = shown(failureText.bundleProblem(err));
+    update({ banner: { kind: 'error', text: problem }, bundleProblem: problem, model: noModel() });
   }
 }
 
 function setFirmwarePath(path) {
-  update({ firmwarePath: path });
-  if (path === '') {
-    update({ model: noModel(TEXT.model.hint) });
-    return;
-  }
-  inspectBundle(path);
+  // A bundle chosen anew clears what was said of the last one; a running flash keeps its own.
+  const settled = !state.busy && state.banner.kind === 'error';
+  update({
+    firmwarePath: path,
+    bundleProblem: '',
+    model: noModel(),
+    banner: settled ? { kind: 'ready' } : state.banner,
+    status: settled ? 'idle' : state.status,
+  });
+  if (path !== '') inspectBundle(path);
 }
 
 export async function browseFirmware() {

@@ -8,10 +8,28 @@ function isRecord(err) {
   return err !== null && typeof err === 'object';
 }
 
+// The back end's message when the ZIP library could not read the archive; the manifest's
+// faults share its code.
+const ZIP_DAMAGED = 'Firmware bundle is invalid.';
+
 export const failureText = {
   // An Error's own message; anything else gets the place's fixed text.
   errorOr(err, fallback) {
     return err instanceof Error ? err.message : fallback;
+  },
+
+  // Why a bundle cannot be flashed, in a person's words: a zip the library cannot read is
+  // damaged; a readable one without a usable manifest is not a bundle of ours. Other failures
+  // say what they say.
+  bundleProblem(err) {
+    if (!isRecord(err) || err instanceof Error) return failureText.inspection(err);
+    const { code, message } = err;
+    if (code === 'bundle_read_failed' || (code === 'bundle_invalid' && message === ZIP_DAMAGED)) {
+      return TEXT.bundleProblem.damaged;
+    }
+    if (code === 'bundle_invalid' || code === 'bundle_missing_manifest') return TEXT.bundleProblem.notBundle;
+    if (code === 'firmware_missing') return TEXT.bundleProblem.unopened;
+    return hasText(message) ? message : TEXT.failure.inspection;
   },
 
   // An Error's message, or a record's message and help; else the fixed text.

@@ -3,16 +3,12 @@
 import { host } from './host.js';
 import { failureText } from './failures.js';
 import { onPortsChanged } from './ports.js';
+import { dom } from './dom.js';
 import { appendLog, focusedControl, refocus, render, renderSoon, revealProgress, update } from './render.js';
-import { isStage } from './stages.js';
-import { portConnected, state } from './state.js';
+import { isStage, writesImage } from './stages.js';
+import { bundleReady, portConnected, state } from './state.js';
 import { shown } from './shown.js';
 import { hasText, TEXT } from './texts.js';
-
-function flashBlocked(bannerText, helpText, logLine) {
-  update({ banner: { kind: 'error', text: bannerText }, flashHelp: helpText });
-  appendLog(logLine);
-}
 
 function startFlashDisplay() {
   update({
@@ -24,6 +20,7 @@ function startFlashDisplay() {
     stage: 'connecting',
     stagesSeen: ['connecting'],
     failedStage: '',
+    finish: null,
     flashHelp: TEXT.flashHelp.flashing,
     status: 'busy',
     busy: true,
@@ -31,12 +28,27 @@ function startFlashDisplay() {
   revealProgress();
 }
 
+// Verifying is passed only once the last image has been verified: writing another image
+// takes it back.
 function withStage(seen, key) {
-  return isStage(key) && !seen.includes(key) ? [...seen, key] : seen;
+  const passed = writesImage(key) && seen.includes('verifying') ? seen.filter((stage) => stage !== 'verifying') : seen;
+  return isStage(key) && !passed.includes(key) ? [...passed, key] : passed;
 }
 
-function showFlashSuccess() {
+// What the answer tells of the board; a back end that tells less leaves the facts out.
+function finishOf(outcome) {
+  const told = outcome !== null && typeof outcome === 'object' ? outcome : {};
+  return {
+    resetByHand: told.resetByHand === true,
+    chip: hasText(told.chip) ? shown(told.chip) : '',
+    mac: hasText(told.mac) ? shown(told.mac) : '',
+    durationSeconds: Number.isFinite(told.durationSeconds) && told.durationSeconds >= 0 ? told.durationSeconds : null,
+  };
+}
+
+function showFlashSuccess(outcome) {
   update({
+    finish: finishOf(outcome),
     progress: 100,
     progressScope: 'flash',
     progressStage: 'complete',
@@ -67,15 +79,8 @@ function notifyEnd(text) {
 }
 
 export async function flashDevice() {
-  if (!portConnected(state)) return;
-  if (state.firmwarePath === '') {
-    flashBlocked(TEXT.banner.noBundle, TEXT.flashHelp.noBundle, TEXT.log.noBundle);
-    return;
-  }
-  if (state.model.productId === '') {
-    flashBlocked(TEXT.banner.noModel, TEXT.flashHelp.noModel, TEXT.log.noModel);
-    return;
-  }
+  // Flash Device is offered only then; a click from elsewhere changes nothing.
+  if (!portConnected(state) || !bundleReady(state)) return;
   const keyboardAt = focusedControl();
   startFlashDisplay();
   // The run keeps what it was started with, whatever the user changes meanwhile.
@@ -88,8 +93,7 @@ export async function flashDevice() {
   const run = { ...request, productName: state.model.displayName, result: null };
   update({ lastRun: run });
   try {
-    await host.invoke('flash_device', request);
-    showFlashSuccess();
+    showFlashSuccess(await host.invoke('flash_device', request));
     run.result = TEXT.banner.complete;
     notifyEnd(TEXT.banner.complete);
   } catch (err) {
@@ -104,6 +108,24 @@ export async function flashDevice() {
     update({ rescanAfterFlash: false });
     onPortsChanged();
   }
+}
+
+// Back to the ready state with the same port and bundle, for the next board.
+export function flashAnother() {
+  update({
+    finish: null,
+    banner: { kind: 'ready' },
+    status: 'idle',
+    flashHelp: null,
+    progress: 0,
+    progressScope: '',
+    progressStage: '',
+    stage: '',
+    stagesSeen: [],
+    failedStage: '',
+  });
+  appendLog(TEXT.log.flashAnother);
+  dom.flashBtn?.focus();
 }
 
 const PROGRESS_SCOPES = ['image', 'flash'];

@@ -5,7 +5,7 @@ import { host } from './host.js';
 import { failureText } from './failures.js';
 import { appendLog, update } from './render.js';
 import { dom } from './dom.js';
-import { listedPorts, placeholderList, state } from './state.js';
+import { listedPorts, OTHER_PORT, placeholderList, state } from './state.js';
 import { shown } from './shown.js';
 import { hasText, TEXT } from './texts.js';
 
@@ -23,9 +23,37 @@ function scanWithTimeLimit(command) {
   return withTimeLimit(host.invoke(command, {}), SCAN_TIME_LIMIT_MS, TEXT.failure.scanTimedOut(SCAN_TIME_LIMIT_MS));
 }
 
-// A rescan never switches boards under the user: a chosen port stays chosen, also while it is
-// gone (a board with native USB leaves the list on every reset); the first listed port is
-// taken only when none is chosen.
+// A USB port is the board a person plugged in; a port without USB ids is most often the
+// machine's own serial port.
+function isUsb(device) {
+  return device.portType === 'usb' || (Number.isInteger(device.vid) && Number.isInteger(device.pid));
+}
+
+// "CP2102N USB to UART, ttyUSB0": the device's own name, then the port's without its folder.
+function portEntry(device) {
+  const name = shown(device.name);
+  const text = hasText(device.description)
+    ? TEXT.portLabel(shown(device.description), name.startsWith('/') ? name.split('/').at(-1) || name : name)
+    : name;
+  return { value: String(device.name), text, usb: isUsb(device) };
+}
+
+// Which port a scan leaves chosen. A USB port, or one the user chose, stays chosen while it is
+// listed. A gone port stays chosen (a board with native USB leaves the list on every reset)
+// until a USB board appears, which is then taken. Otherwise the page takes the first USB port,
+// and a port without USB ids only while no USB port is listed.
+function portAfterScan(entries, previous, port, chosenByUser) {
+  const listed = entries.find((entry) => entry.value === port);
+  if (listed && (listed.usb || chosenByUser)) return port;
+  const usb = entries.filter((entry) => entry.usb);
+  if (port !== '' && !listed) {
+    const appeared = usb.find((entry) => !previous.some((before) => before.value === entry.value));
+    return appeared ? appeared.value : port;
+  }
+  if (usb.length > 0) return usb[0].value;
+  return listed ? port : entries[0].value;
+}
+
 function showPorts(devices) {
   if (devices.length === 0) {
     update({ ports: placeholderList('none'), portAdapters: [] });
@@ -33,18 +61,24 @@ function showPorts(devices) {
     explainEmptyList(state.ports);
     return;
   }
-  const entries = devices.map(({ name, description }) => ({
-    value: String(name),
-    text: hasText(description) ? `${shown(name)} - ${shown(description)}` : shown(name),
-  }));
-  const port = state.port === '' ? entries[0].value : state.port;
-  update({ ports: listedPorts(entries), portAdapters: [], port, portText: portText(entries, port) });
+  const entries = devices.map(portEntry);
+  // USB ports first; the sort keeps the system's order otherwise.
+  entries.sort((a, b) => Number(b.usb) - Number(a.usb));
+  const typed = state.otherPorts.some((entry) => entry.value === state.port);
+  const port = typed ? state.port : portAfterScan(entries, state.ports.entries, state.port, state.portChosenByUser);
+  update({
+    ports: listedPorts(entries),
+    portAdapters: [],
+    port,
+    portText: portText(entries, port),
+    portChosenByUser: state.portChosenByUser && port === state.port,
+  });
   appendLog(TEXT.log.devices(devices.length));
 }
 
 // How the chosen port was listed, kept for when it is gone.
 function portText(entries, port) {
-  return entries.find((entry) => entry.value === port)?.text ?? state.portText;
+  return [...entries, ...state.otherPorts].find((entry) => entry.value === port)?.text ?? state.portText;
 }
 
 // The choice is kept: the next scan that lists the port shows it chosen again.
@@ -126,5 +160,62 @@ export function onRefreshShortcut(event) {
 }
 
 export function choosePort(port) {
-  update({ port, portText: portText(state.ports.entries, port) });
+  if (port === OTHER_PORT) {
+    update({ otherPortOpen: true, otherPortError: '' });
+    dom.otherPortInput?.focus();
+    return;
+  }
+  update({ port, portText: portText(state.ports.entries, port), portChosenByUser: true, otherPortOpen: false });
+}
+
+const NETWORK_SCHEMES = ['rfc2217', 'socket'];
+
+// A port typed in: a device path as it is, or a network link with its scheme in lower case
+// (the engine reads it so); else why it cannot be opened.
+function readOtherPort(typed) {
+  const text = typed.trim();
+  if (text === '') return { error: TEXT.otherPort.empty };
+  const scheme = /^([a-z][a-z0-9+.-]*):\/\//i.exec(text);
+  if (!scheme) return { port: text };
+  const name = scheme[1].toLowerCase();
+  if (!NETWORK_SCHEMES.includes(name)) return { error: TEXT.otherPort.unknown(shown(text)) };
+  const address = text.slice(scheme[0].length);
+  if (!/^(\[[^\]\s]+\]|[^:/\s[\]]+):\d{1,5}$/.test(address)) return { error: TEXT.otherPort.noHostPort(shown(text), name) };
+  return { port: `${name}://${address}` };
+}
+
+export function useOtherPort() {
+  const read = readOtherPort(dom.otherPortInput?.value ?? '');
+  if (read.error) {
+    update({ otherPortError: read.error });
+    return;
+  }
+  // A port the scan lists, or one typed in before, is chosen as it is.
+  const known = [...state.ports.entries, ...state.otherPorts].some((entry) => entry.value === read.port);
+  const otherPorts = known ? state.otherPorts : [...state.otherPorts, { value: read.port, text: shown(read.port) }];
+  update({ otherPorts, otherPortOpen: false, otherPortError: '' });
+  choosePort(read.port);
+  appendLog(TEXT.log.otherPort(shown(read.port)));
+  clearOtherPortField();
+}
+
+// What was typed is the user's, not the page's state: it is only cleared once used or dropped.
+function clearOtherPortField() {
+  if (dom.otherPortInput) dom.otherPortInput.value = '';
+}
+
+export function cancelOtherPort() {
+  update({ otherPortOpen: false, otherPortError: '' });
+  clearOtherPortField();
+  dom.portSelect?.focus();
+}
+
+export function onOtherPortKey(event) {
+  if (event.key === 'Enter') {
+    event.preventDefault();
+    useOtherPort();
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    cancelOtherPort();
+  }
 }

@@ -3,7 +3,7 @@
 // a render with the next frame instead (renderSoon).
 
 import { dom } from './dom.js';
-import { holdsPort, portConnected, portGone, state } from './state.js';
+import { bundleReady, OTHER_PORT, portConnected, portGone, state } from './state.js';
 import { shown } from './shown.js';
 import { stageActivity, stageImage, stageLabel } from './stages.js';
 import { TEXT } from './texts.js';
@@ -17,16 +17,21 @@ const PILL_LOOKS = {
 
 // For each control, when it is disabled. The factory-restore box never is.
 const DISABLED_WHEN = {
-  portSelect: (s) => s.scanning || s.busy || !holdsPort(s.ports),
+  // Open with no port listed too: "Other port…" is always there.
+  portSelect: (s) => s.scanning || s.busy,
   refreshPorts: (s) => s.scanning || s.busy,
-  // A first start must not offer a flash that can only be refused, nor a gone board a flash.
-  flashBtn: (s) => s.busy || !portConnected(s) || s.firmwarePath === '',
+  // A first start must not offer a flash that can only be refused, nor a gone board or a
+  // bundle that cannot be read a flash; nor a port other than the list shows, while one is
+  // being typed in.
+  flashBtn: (s) => s.busy || !portConnected(s) || !bundleReady(s) || s.otherPortOpen,
+  useOtherPort: (s) => s.busy,
+  flashAnother: (s) => s.busy,
   browseFirmware: (s) => s.busy,
   clearFirmware: (s) => s.busy,
 };
 
 // What was drawn last of the regions that are rebuilt rather than set.
-const drawn = { ports: null, gone: '', status: null, log: null, logLines: 0 };
+const drawn = { ports: null, gone: '', otherPorts: null, status: null, statusText: '', log: null, logLines: 0 };
 
 export function update(changes) {
   Object.assign(state, changes);
@@ -36,6 +41,7 @@ export function update(changes) {
 export function render() {
   cancelFrame();
   renderPorts();
+  renderOtherPort();
   renderControls();
   renderStatus();
   renderBanner();
@@ -45,6 +51,7 @@ export function render() {
   renderProgress();
   renderStage();
   renderSteps();
+  renderFinish();
   renderPlatform();
   renderLog();
   setText(dom.logStatus, state.logStatus);
@@ -56,18 +63,19 @@ function setText(element, text) {
 }
 
 // A chosen port that is gone heads the list, so the user sees it is still the one chosen; it
-// takes the place of a placeholder.
+// takes the place of a placeholder. Ports typed in follow the listed ones, and the entry that
+// opens the field for another comes last.
 function portOptions(gone) {
   const { entries } = state.ports;
-  if (gone === '') return entries;
-  return [{ value: state.port, text: gone }, ...entries.filter((entry) => entry.value !== '')];
+  const listed = gone === '' ? entries : [{ value: state.port, text: gone }, ...entries.filter((entry) => entry.value !== '')];
+  return [...listed, ...state.otherPorts, { value: OTHER_PORT, text: TEXT.otherPort.entry }];
 }
 
 function renderPorts() {
   const list = state.ports;
   const gone = portGone(state) ? TEXT.portGone(state.portText || shown(state.port)) : '';
   const select = dom.portSelect;
-  if (select && (list !== drawn.ports || gone !== drawn.gone)) {
+  if (select && (list !== drawn.ports || gone !== drawn.gone || state.otherPorts !== drawn.otherPorts)) {
     select.replaceChildren(
       ...portOptions(gone).map(({ value, text }) => {
         const option = document.createElement('option');
@@ -79,7 +87,15 @@ function renderPorts() {
   }
   drawn.ports = list;
   drawn.gone = gone;
-  if (select && select.value !== state.port) select.value = state.port;
+  drawn.otherPorts = state.otherPorts;
+  const value = state.otherPortOpen ? OTHER_PORT : state.port;
+  if (select && select.value !== value) select.value = value;
+}
+
+function renderOtherPort() {
+  if (dom.otherPort) dom.otherPort.hidden = !state.otherPortOpen;
+  if (dom.otherPortError) dom.otherPortError.hidden = state.otherPortError === '';
+  setText(dom.otherPortError, state.otherPortError);
 }
 
 function renderControls() {
@@ -90,22 +106,38 @@ function renderControls() {
   dom.firmwareDrop?.classList.toggle('active', state.dropActive);
 }
 
+// Idle, the pill says what a flash still needs rather than "Ready".
+function pillText(look) {
+  if (look !== 'idle') return TEXT.pill[look] ?? TEXT.pill.idle;
+  const board = portConnected(state);
+  const bundle = bundleReady(state);
+  if (!board && !bundle) return TEXT.pill.needsBoth;
+  if (!board) return TEXT.pill.needsBoard;
+  return bundle ? TEXT.pill.idle : TEXT.pill.needsBundle;
+}
+
 function renderStatus() {
   const pill = dom.statusPill;
   if (!pill) return;
   const look = state.status;
-  if (look === drawn.status) return;
+  const text = pillText(look);
+  if (look === drawn.status && text === drawn.statusText) return;
   drawn.status = look;
+  drawn.statusText = text;
   const colours = PILL_LOOKS[look] ?? PILL_LOOKS.idle;
-  setText(pill, TEXT.pill[look] ?? TEXT.pill.idle);
+  setText(pill, text);
   pill.className = 'status-pill';
   pill.style.background = colours.background;
   pill.style.color = colours.color;
 }
 
+// What the banner beside Flash Device says while nothing runs: what is missing, or ready.
 function readiness() {
   if (portGone(state)) return TEXT.banner.portGone;
-  return state.ports.kind === 'none' ? TEXT.banner.noBoard : TEXT.banner.ready;
+  if (!portConnected(state) && state.ports.kind === 'none') return TEXT.banner.noBoard;
+  if (!portConnected(state) && state.ports.kind === 'failed') return TEXT.banner.scanFailed;
+  if (portConnected(state) && state.firmwarePath === '') return TEXT.banner.noBundle;
+  return TEXT.banner.ready;
 }
 
 function bannerShown() {
@@ -132,23 +164,29 @@ function portHelp() {
 }
 
 function canStartFlash() {
-  return portConnected(state) && state.firmwarePath !== '';
+  return portConnected(state) && bundleReady(state);
+}
+
+function firmwareHelp() {
+  if (state.bundleProblem !== '') return state.bundleProblem;
+  if (state.firmwarePath === '') return TEXT.firmwareHelp.none;
+  return state.model.productId === '' ? TEXT.firmwareHelp.reading : TEXT.firmwareHelp.chosen;
 }
 
 function renderHelps() {
   setText(dom.portHelp, portHelp());
   setText(dom.flashHelp, state.flashHelp ?? (canStartFlash() ? TEXT.flashHelp.start : TEXT.flashHelp.choose));
-  setText(dom.firmwareHelp, state.firmwarePath === '' ? TEXT.firmwareHelp.none : TEXT.firmwareHelp.chosen);
+  setText(dom.firmwareHelp, firmwareHelp());
+  dom.firmwareHelp?.classList.toggle('error', state.bundleProblem !== '');
 }
 
 function renderModel() {
-  const { shown, displayName, productId, eraseFirst, help } = state.model;
+  const { shown, displayName, productId, eraseFirst } = state.model;
   if (dom.productField) dom.productField.hidden = !shown;
   // Said before the flash, while the user can still choose another bundle.
   if (dom.eraseWarning) dom.eraseWarning.hidden = productId === '' || !(eraseFirst || state.factoryRestore);
   setText(dom.productDisplay, shown ? displayName : TEXT.model.placeholder);
   setText(dom.productName, shown ? displayName : TEXT.model.deviceName);
-  setText(dom.productHelp, help);
 }
 
 function renderFirmware() {
@@ -180,8 +218,14 @@ function renderProgress() {
   setText(dom.progressScope, caption);
 }
 
+// The tool's last line of a failed run carries the stage "error"; a failure is told as such.
+function stageCaption() {
+  if (state.failedStage !== '' || state.stage === 'error') return TEXT.stageFailed;
+  return state.stage === '' ? TEXT.stageIdle : stageLabel(state.stage);
+}
+
 function renderStage() {
-  setText(dom.stageText, state.stage === '' ? TEXT.stageIdle : stageLabel(state.stage));
+  setText(dom.stageText, stageCaption());
 }
 
 // The stage in progress is highlighted, those the flash went through are marked done, and the
@@ -195,6 +239,24 @@ function renderSteps() {
     item.classList.toggle('failed', failed);
     item.classList.toggle('done', !active && !failed && state.stagesSeen.includes(key));
   }
+}
+
+function finishFacts(finish) {
+  const facts = [];
+  if (finish.chip) facts.push(TEXT.finish.chip(finish.chip));
+  if (finish.mac) facts.push(TEXT.finish.mac(finish.mac));
+  if (finish.durationSeconds !== null) facts.push(TEXT.finish.took(finish.durationSeconds));
+  return facts.join(' · ');
+}
+
+function renderFinish() {
+  const { finish } = state;
+  if (dom.finish) dom.finish.hidden = finish === null;
+  if (finish === null) return;
+  setText(dom.finishNext, finish.resetByHand ? TEXT.finish.resetByHand : TEXT.finish.unplug);
+  const facts = finishFacts(finish);
+  setText(dom.finishFacts, facts);
+  if (dom.finishFacts) dom.finishFacts.hidden = facts === '';
 }
 
 function renderPlatform() {

@@ -43,3 +43,9 @@ export function stageImage(key) {
 export function isStage(key) {
   return stageOf(key) !== undefined;
 }
+
+// The stages that write an image: the tool verifies each image after writing it, so a
+// verification is not the last one until no image is left to write.
+export function writesImage(key) {
+  return stageImage(key) !== null;
+}

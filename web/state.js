@@ -14,13 +14,22 @@ export function listedPorts(entries) {
   return { kind: 'listed', entries };
 }
 
-// Placeholders have the empty value, so a list of them holds no port.
-export function holdsPort(list) {
-  return list.entries.some((entry) => entry.value !== '');
+// The list's entry that opens the field for a port the scan cannot list. No device name
+// holds a NUL, so it cannot stand for one.
+export const OTHER_PORT = '\u0000other';
+
+// The ports a flash can be started on: those the last scan listed, then those typed in.
+export function offeredPorts(s) {
+  return [...s.ports.entries.filter((entry) => entry.value !== ''), ...s.otherPorts];
 }
 
 export function portConnected(s) {
-  return s.port !== '' && s.ports.entries.some((entry) => entry.value === s.port);
+  return s.port !== '' && offeredPorts(s).some((entry) => entry.value === s.port);
+}
+
+// A good bundle is one whose model was detected; a bundle still being read is not one yet.
+export function bundleReady(s) {
+  return s.firmwarePath !== '' && s.model.productId !== '';
 }
 
 // The chosen port is gone from a list that answered: it stays chosen, shown as not connected.
@@ -28,24 +37,29 @@ export function portGone(s) {
   return s.port !== '' && s.ports.kind !== 'failed' && s.ports.kind !== 'waiting' && !portConnected(s);
 }
 
-// The model field and the panel title: a detected model, or none with a help saying why.
+// The model field and the panel title: a detected model, or none.
 // eraseFirst: the bundle's flash erases the whole flash, factory restore or not.
 export function detectedModel(displayName, productId, eraseFirst) {
-  return { shown: true, displayName, productId, eraseFirst, help: TEXT.model.detected(displayName) };
+  return { shown: true, displayName, productId, eraseFirst };
 }
 
-export function noModel(help) {
-  return { shown: false, displayName: '', productId: '', eraseFirst: false, help };
+export function noModel() {
+  return { shown: false, displayName: '', productId: '', eraseFirst: false };
 }
 
 export const state = {
   firmwarePath: '', // of the chosen bundle; '' when none is
-  model: noModel(TEXT.model.hint), // productId '' when no model is detected
+  model: noModel(), // productId '' when no model is detected
+  bundleProblem: '', // why the chosen bundle cannot be flashed, in a person's words
   busy: false, // from the start of a flash until flash_device answers
   scanning: false, // from the start of a scan until a scan ends; overlapping scans share it
   ports: { kind: 'waiting', entries: [] }, // what the port list offers, see placeholderList()
   portAdapters: [], // USB-serial adapters without a port, found while the list is empty
   port: '', // the chosen port, listed or not; '' when none is
+  portChosenByUser: false, // the port was chosen in the list, not by the page
+  otherPorts: [], // ports typed in, { value, text }, kept while the page runs
+  otherPortOpen: false, // the field for typing a port in is shown
+  otherPortError: '', // why the port typed in cannot be used; '' when it can
   portText: '', // how the chosen port was last listed
   factoryRestore: false, // whether the whole flash is erased first
   status: 'idle', // the pill's look: idle, busy, success or error
@@ -65,4 +79,5 @@ export const state = {
   logStatus: '', // what Copy log or Save log last reported
   lastRun: null, // the last flash's request, model name and result, for the log's header
   rescanAfterFlash: false, // ports came or went during a flash: scan once it has answered
+  finish: null, // after a flash that succeeded: { resetByHand, chip, mac, durationSeconds }
 };

@@ -8,13 +8,23 @@ export function hasText(value) {
 const capitalised = (text) => String(text).charAt(0).toUpperCase() + String(text).slice(1);
 const usbId = (id) => Number(id).toString(16).padStart(4, '0');
 
+function duration(seconds) {
+  const whole = Math.max(0, Math.round(seconds));
+  if (whole < 60) return `${whole} s`;
+  const rest = whole % 60;
+  return rest === 0 ? `${whole / 60} min` : `${Math.floor(whole / 60)} min ${rest} s`;
+}
+
 export const TEXT = {
-  // The status pill, by look.
+  // The status pill, by look; the idle look says what a flash still needs.
   pill: {
     idle: 'Ready',
     busy: 'Flashing',
     success: 'Complete',
     error: 'Needs attention',
+    needsBoth: 'Needs a board and a bundle',
+    needsBoard: 'Needs a board',
+    needsBundle: 'Needs a bundle',
   },
 
   banner: {
@@ -30,7 +40,6 @@ export const TEXT = {
     droppedNotBundle: 'Please drop a firmware .zip file.',
     eventsFailed: 'Unable to read flashing logs.',
     noBundle: 'Select a firmware .zip before flashing.',
-    noModel: 'Unable to detect device model from bundle.',
   },
 
   // The entries that stand in the port list when it holds no port.
@@ -39,8 +48,20 @@ export const TEXT = {
     failed: 'Unable to load devices',
   },
 
-  // A chosen port that left the list, as the list shows it.
-  portGone: (text) => `${text} (not connected)`,
+  // A chosen port that left the list, as the list shows it: the state first, so that a narrow
+  // list cuts the name rather than the state.
+  portGone: (text) => `(not connected) ${text}`,
+
+  // A listed port by a person's name: what the device calls itself, then the port's own name.
+  portLabel: (description, name) => `${description}, ${name}`,
+
+  // The list's last entry, and the field it opens for a port the scan cannot list.
+  otherPort: {
+    entry: 'Other port…',
+    unknown: (text) => `${text} is not a port this app can open; use rfc2217://host:port or socket://host:port.`,
+    noHostPort: (text, scheme) => `${text} needs a host and a port number; use ${scheme}://host:port.`,
+    empty: 'Type a device path, rfc2217://host:port or socket://host:port.',
+  },
 
   portHelp: {
     waiting: 'Waiting for devices.',
@@ -67,16 +88,22 @@ export const TEXT = {
 
   firmwareHelp: {
     none: 'Required: choose a full update zip with manifest.json.',
+    reading: 'Reading the bundle…',
     chosen: 'Full update zip selected. Bootloader, partitions, and app will be flashed.',
   },
 
-  // The detected model: the model field, the panel title and the model help.
+  // A bundle that cannot be flashed, in the field, by the failure's code; the library's own
+  // words go to the log.
+  bundleProblem: {
+    damaged: 'This file is damaged or incomplete. Download it again.',
+    notBundle: 'This zip is not a Velmora firmware bundle.',
+    unopened: 'This file cannot be opened. Check that it is still there, then choose it again.',
+  },
+
+  // The detected model: the model field and the panel title.
   model: {
     placeholder: 'Select a firmware zip',
     deviceName: 'Velmora Device',
-    detected: (displayName) => `Detected ${displayName}.`,
-    hint: 'Model is read from the firmware bundle.',
-    unreadable: 'Unable to read firmware bundle.',
   },
 
   flashHelp: {
@@ -85,12 +112,20 @@ export const TEXT = {
     flashing: 'Flashing in progress. Do not disconnect the device.',
     complete: 'Flash complete.',
     failed: 'Resolve the issue and try again.',
-    noBundle: 'Select a firmware bundle and try again.',
-    noModel: 'Select a valid firmware bundle and try again.',
   },
 
-  // The stage text before any flash.
+  // The stage text before any flash, and once one failed.
   stageIdle: 'Idle',
+  stageFailed: 'Failed',
+
+  // After a flash that succeeded: what to do with the board, and what the flash told of it.
+  finish: {
+    resetByHand: 'Reset the board by hand to start the new firmware.',
+    unplug: 'You can unplug the board now.',
+    chip: (chip) => `Chip: ${chip}`,
+    mac: (mac) => `MAC: ${mac}`,
+    took: (seconds) => `Time taken: ${duration(seconds)}`,
+  },
 
   // Beside the percentage: what the bar measures, one image or the whole flash.
   progressScope: {
@@ -133,8 +168,8 @@ export const TEXT = {
     cleared: '[info] Firmware selection cleared.',
     inspecting: '[info] Inspecting firmware bundle...',
     detected: (displayName, productId) => `[info] Detected ${displayName} (${productId}).`,
-    noBundle: '[warn] Flash blocked: firmware bundle missing.',
-    noModel: '[warn] Flash blocked: product not detected.',
+    otherPort: (port) => `[info] Port typed in: ${port}.`,
+    flashAnother: '[info] Ready for the next board.',
     error: (text) => `[error] ${text}`,
     eventError: (text) => `[event] ${text}`,
   },

@@ -3,11 +3,18 @@
 
 import { browseFirmware, clearFirmware, listenForDrops, wireDropZone } from './bundle.js';
 import { dom, lookUpElements } from './dom.js';
-import { flashDevice, subscribeToFlashEvents } from './flash.js';
-import { choosePort, onRefreshShortcut, refreshPorts, watchPorts } from './ports.js';
+import { flashAnother, flashDevice, subscribeToFlashEvents } from './flash.js';
+import {
+  cancelOtherPort,
+  choosePort,
+  onOtherPortKey,
+  onRefreshShortcut,
+  refreshPorts,
+  useOtherPort,
+  watchPorts,
+} from './ports.js';
 import { appendLog, update } from './render.js';
 import { copyLog, saveLog } from './report.js';
-import { noModel } from './state.js';
 import { TEXT } from './texts.js';
 
 // The system the page runs on, from what the webview tells of it (WebView2 on Windows,
@@ -42,6 +49,10 @@ function wireControls() {
   dom.copyLog?.addEventListener('click', copyLog);
   dom.saveLog?.addEventListener('click', saveLog);
   dom.portSelect?.addEventListener('change', () => choosePort(dom.portSelect.value));
+  dom.useOtherPort?.addEventListener('click', useOtherPort);
+  dom.cancelOtherPort?.addEventListener('click', cancelOtherPort);
+  dom.otherPortInput?.addEventListener('keydown', onOtherPortKey);
+  dom.flashAnother?.addEventListener('click', flashAnother);
   dom.factoryRestore?.addEventListener('change', () => update({ factoryRestore: dom.factoryRestore.checked }));
   wireDropZone();
   listenForDrops();
@@ -56,7 +67,6 @@ async function start() {
   await subscribeToFlashEvents();
   // Asked for before the first scan, so that no change after it goes unnoticed.
   watchPorts();
-  update({ model: noModel(TEXT.model.hint) });
   refreshPorts();
 }
 

@@ -93,7 +93,7 @@ TEST(PortWatch, ABurstOfNoticesGivesOneRescanThatKeepsTheChosenPort) {
   };
   run.before = [&](host::HostWindow& w, std::function<void()> next) {
     w.evaluate(std::string(page_tools) + R"JS(
-      await until(() => $("port-select").options.length === 2);
+      await until(() => $("port-select").options.length === 3);  // two ports and "Other port…"
       $("port-select").value = "/dev/ttyACM1";
       $("port-select").dispatchEvent(new Event("change"));
       return $("port-select").value;)JS",
@@ -105,7 +105,7 @@ TEST(PortWatch, ABurstOfNoticesGivesOneRescanThatKeepsTheChosenPort) {
                });
   };
   const json got = must_run(run, std::string(page_tools) + R"JS(
-    const listed = await until(() => $("port-select").options.length === 3);
+    const listed = await until(() => $("port-select").options.length === 4);
     await new Promise((resolve) => setTimeout(resolve, 1500));  // room for a second rescan, which must not come
     return { listed, port: $("port-select").value, help: $("port-help").textContent,
              changed: log().filter((line) => line === "[info] A device was connected or removed.").length };
@@ -131,7 +131,7 @@ TEST(PortWatch, TheKernelsNoticeOfAnAddedTerminalReachesThePage) {
   ports.install(run);
   run.port_watch = [] { return host::make_port_watch_plugin(); };
   run.before = [&](host::HostWindow& w, std::function<void()> next) {
-    w.evaluate(std::string(page_tools) + R"JS(return await until(() => $("port-select").options.length === 2);)JS",
+    w.evaluate(std::string(page_tools) + R"JS(return await until(() => $("port-select").options.length === 3);)JS",
                [uevent, next](auto listed) {
                  EXPECT_EQ(listed.value_or(""), "true");
                  std::ofstream(uevent) << "change";

@@ -115,7 +115,7 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
   run.bodies = real_command_bodies();
   run.roots = roots_at(tmp / "res");
   run.before = [&bundle](host::HostWindow& w, std::function<void()> next) {
-    w.evaluate(std::string(wait_until) + R"JS(return await until(() => $("port-select").options.length === 2);)JS",
+    w.evaluate(std::string(wait_until) + R"JS(return await until(() => $("port-select").options.length === 3);)JS",
                [&w, &bundle, next](auto listed) {
                  EXPECT_TRUE(listed && *listed == "true");
                  auto& drop = static_cast<host::detail::GtkHost&>(w).file_drop();
@@ -147,7 +147,7 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
   ::unsetenv("VELMORA_TEST_SERIAL_PORTS");
   ::unsetenv("TMPDIR");
 
-  EXPECT_EQ(got["ports"], json::parse(R"(["/dev/ttyUSB0 - Velmora S3 DevKit","/dev/ttyUSB1"])"));
+  EXPECT_EQ(got["ports"], json::parse(R"(["Velmora S3 DevKit, ttyUSB0","/dev/ttyUSB1","Other port…"])"));
   // The manifest does not say, so the flash erases everything, and the page says so first.
   EXPECT_EQ(got["eraseWarned"], true);
   const json& ok = got["flashed"];
@@ -170,7 +170,7 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
   const json& bad = got["failed"];
   EXPECT_EQ(bad["banner"], "Device is in the wrong boot mode. Hold the BOOT button while connecting USB.");
   EXPECT_EQ(bad["kind"], "result-banner error");
-  EXPECT_EQ(bad["stage"], "error");
+  EXPECT_EQ(bad["stage"], "Failed");
   EXPECT_EQ(bad["active"], json::array());
   ASSERT_FALSE(bad["log"].empty());
   EXPECT_EQ(bad["log"].front(), "Starting flash sequence.");

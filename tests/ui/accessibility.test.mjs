@@ -13,8 +13,8 @@ const AXE = readFileSync(join(ROOT, 'node_modules/axe-core/axe.min.js'), 'utf8')
 const PORT = { name: '/dev/ttyACM0', description: 'Velmora One' };
 const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One' };
 
-// The page in each of its looks: ready, flashing (busy controls), complete and failed, with
-// the log open and a dropped bundle shown.
+// The page in each of its looks: ready, flashing (busy controls), complete and failed, a damaged
+// bundle and a port typed in that cannot be opened, with the log open and a dropped bundle shown.
 const STATES = {
   ready: async () => {},
   flashing: async (app) => {
@@ -23,7 +23,21 @@ const STATES = {
   },
   complete: async (app) => {
     await STATES.flashing(app);
-    await app.answer('flash_device', { value: { success: true } });
+    await app.answer('flash_device', { value: { success: true, chip: 'ESP32-S3', durationSeconds: 42, resetByHand: true } });
+    await app.page.waitForSelector('#flash-another', { state: 'visible' });
+  },
+  damagedBundle: async (app) => {
+    await app.setRule('inspect_firmware_bundle', {
+      error: { code: 'bundle_invalid', message: 'Firmware bundle is invalid.', help: 'Could not find central directory end' },
+    });
+    await app.dragDrop({ type: 'drop', paths: ['/fw/broken.zip'] });
+    await app.page.waitForSelector('#firmware-help.error');
+  },
+  otherPortRefused: async (app) => {
+    await app.page.selectOption('#port-select', { label: 'Other port…' });
+    await app.page.fill('#other-port-input', 'tcp://x:1');
+    await app.page.press('#other-port-input', 'Enter');
+    await app.page.waitForSelector('#other-port-error:not([hidden])');
   },
   failed: async (app) => {
     await STATES.flashing(app);
@@ -74,7 +88,7 @@ for (const look of LOOKS) {
 // high-contrast and the forced-colours looks: at least 4.5:1, disabled controls included.
 for (const look of LOOKS.slice(1)) {
 test(`in the ${look.name} look every text meets 4.5:1, Flash Device on its colour too`, async (t) => {
-  for (const state of ['ready', 'flashing', 'complete', 'failed']) {
+  for (const state of Object.keys(STATES)) {
     const app = await pageIn(t, state, look.media);
     const low = await app.page.evaluate(() => {
       const parse = (c) => {

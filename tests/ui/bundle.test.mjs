@@ -8,7 +8,7 @@ const openPage = usePage();
 
 const NO_BUNDLE_HELP = 'Required: choose a full update zip with manifest.json.';
 const BUNDLE_HELP = 'Full update zip selected. Bootloader, partitions, and app will be flashed.';
-const RESET_MODEL = (help) => ({ hidden: true, display: 'Select a firmware zip', name: 'Velmora Device', help });
+const RESET_MODEL = { hidden: true, display: 'Select a firmware zip', name: 'Velmora Device' };
 
 const browseAnswers = [
   {
@@ -79,7 +79,7 @@ test('Browse with a bundle inspects it and shows its model as text', async (t) =
   const view = await app.view();
   assert.equal(view.firmwarePath, 'C:\\Firmware\\VM-200.ZIP');
   assert.equal(view.firmwareHelp, BUNDLE_HELP);
-  assert.deepEqual(view.model, { hidden: false, display: displayName, name: displayName, help: `Detected ${displayName}.` });
+  assert.deepEqual(view.model, { hidden: false, display: displayName, name: displayName });
   assert.deepEqual(view.log.slice(-3), [
     '[info] Firmware browse clicked.',
     '[info] Inspecting firmware bundle...',
@@ -91,24 +91,50 @@ test('Browse with a bundle inspects it and shows its model as text', async (t) =
   assert.equal(await app.page.locator('i').count(), 0);
 });
 
+// What the back end answers for a bundle it cannot read (its codes and messages), what the
+// field and the banner say, and what the log keeps: the library's own words.
+const DAMAGED = 'This file is damaged or incomplete. Download it again.';
+const NOT_BUNDLE = 'This zip is not a Velmora firmware bundle.';
 const inspectionFailures = [
   {
-    name: 'an error record with help',
-    outcome: { error: FLASH_ERROR('Firmware bundle is missing manifest.json.', 'Rebuild the bundle.') },
-    text: 'Firmware bundle is missing manifest.json. Rebuild the bundle.',
+    name: 'a zip the library cannot read',
+    outcome: { error: { code: 'bundle_invalid', message: 'Firmware bundle is invalid.', help: 'Could not find central directory end' } },
+    text: DAMAGED,
+    logLine: '[error] Firmware bundle is invalid. Could not find central directory end',
   },
   {
-    name: 'an error record with null help',
-    outcome: { error: FLASH_ERROR('Firmware bundle could not be opened.', null) },
-    text: 'Firmware bundle could not be opened.',
+    name: 'a manifest whose data is corrupt',
+    outcome: { error: { code: 'bundle_read_failed', message: 'Unable to read firmware manifest.', help: 'invalid compressed data' } },
+    text: DAMAGED,
+    logLine: '[error] Unable to read firmware manifest. invalid compressed data',
   },
   {
-    name: 'an error record with empty help',
+    name: 'a zip without a manifest',
+    outcome: {
+      error: { code: 'bundle_missing_manifest', message: 'Firmware bundle is missing manifest.json.', help: 'specified file not found in archive' },
+    },
+    text: NOT_BUNDLE,
+    logLine: '[error] Firmware bundle is missing manifest.json. specified file not found in archive',
+  },
+  {
+    name: 'a manifest without a product',
+    outcome: { error: { code: 'bundle_invalid', message: 'Firmware manifest is missing productId.', help: null } },
+    text: NOT_BUNDLE,
+    logLine: '[error] Firmware manifest is missing productId.',
+  },
+  {
+    name: 'a file that cannot be opened',
+    outcome: { error: { code: 'firmware_missing', message: 'Firmware bundle is missing.', help: 'No such file or directory' } },
+    text: 'This file cannot be opened. Check that it is still there, then choose it again.',
+    logLine: '[error] Firmware bundle is missing. No such file or directory',
+  },
+  {
+    name: 'another failure record',
     outcome: { error: FLASH_ERROR('Firmware bundle could not be opened.', '') },
     text: 'Firmware bundle could not be opened.',
   },
   {
-    name: 'an error record with an empty message',
+    name: 'a record with an empty message',
     outcome: { error: FLASH_ERROR('', 'help alone is not enough') },
     text: 'Unable to inspect firmware bundle.',
   },
@@ -125,39 +151,49 @@ const inspectionFailures = [
 ];
 
 for (const c of inspectionFailures) {
-  test(`a failed inspection resets the model: ${c.name}`, async (t) => {
+  test(`a bundle that cannot be read stops the flow: ${c.name}`, async (t) => {
     const app = await openPage(t, {
       rules: {
+        list_serial_devices: { value: [{ name: 'COM3', description: '' }] },
         inspect_firmware_bundle: [{ value: { productId: 'vm-100', displayName: 'Velmora Zero' } }, { hold: true }],
       },
     });
     await app.started();
     await app.dragDrop({ type: 'drop', paths: ['/fw/good.zip'] });
-    await app.eventually((v) => assert.equal(v.model.name, 'Velmora Zero'));
+    await app.eventually((v) => assert.equal(v.disabled.flash, false));
 
-    // While the next bundle is being inspected, the earlier model stays shown.
+    // While the next bundle is being read, no model is shown and no flash offered.
     await app.dragDrop({ type: 'drop', paths: ['/fw/broken.zip'] });
     await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['inspect_firmware_bundle']));
-    const inspecting = await app.view();
-    assert.equal(inspecting.firmwarePath, '/fw/broken.zip');
-    assert.equal(inspecting.model.hidden, false);
-    assert.equal(inspecting.model.name, 'Velmora Zero');
+    const reading = await app.view();
+    assert.equal(reading.firmwarePath, '/fw/broken.zip');
+    assert.deepEqual(reading.model, RESET_MODEL);
+    assert.equal(reading.firmwareHelp, 'Reading the bundle…');
+    assert.equal(reading.disabled.flash, true);
 
     await app.answer('inspect_firmware_bundle', c.outcome);
-    await app.eventually((v) => assert.equal(v.log.at(-1), `[error] ${c.text}`));
+    await app.eventually((v) => assert.equal(v.log.at(-1), c.logLine ?? `[error] ${c.text}`));
     const view = await app.view();
+    assert.equal(view.firmwareHelp, c.text);
     assert.deepEqual(view.banner, { text: c.text, kind: 'error' });
-    assert.deepEqual(view.model, RESET_MODEL('Unable to read firmware bundle.'));
+    assert.deepEqual(view.model, RESET_MODEL);
     assert.equal(view.firmwarePath, '/fw/broken.zip');
-    assert.equal(view.firmwareHelp, BUNDLE_HELP);
+    assert.equal(view.pill.text, 'Needs a bundle');
+    assert.equal(await app.page.$eval('#firmware-help', (el) => el.classList.contains('error')), true);
 
-    // The failed bundle has no model, so a flash is refused before any command.
-    await app.setRule('list_serial_devices', { value: [{ name: 'COM3', description: '' }] });
-    await app.page.click('#refresh-ports');
-    await app.eventually((v) => assert.equal(v.port, 'COM3'));
-    await app.page.click('#flash-btn');
-    await app.eventually((v) => assert.equal(v.banner.text, 'Unable to detect device model from bundle.'));
+    // Flash Device stays off, even when clicked from a script.
+    assert.equal(view.disabled.flash, true);
+    await app.page.evaluate(() => document.getElementById('flash-btn').click());
     assert.deepEqual(await app.calls('flash_device'), []);
+
+    // A good bundle clears what was said of the bad one.
+    await app.setRule('inspect_firmware_bundle', { value: { productId: 'vm-100', displayName: 'Velmora Zero' } });
+    await app.dragDrop({ type: 'drop', paths: ['/fw/good-again.zip'] });
+    await app.eventually((v) => assert.equal(v.disabled.flash, false));
+    const again = await app.view();
+    assert.equal(again.firmwareHelp, BUNDLE_HELP);
+    assert.deepEqual(again.banner, { text: 'Ready to flash.', kind: 'idle' });
+    assert.equal(await app.page.$eval('#firmware-help', (el) => el.classList.contains('error')), false);
   });
 }
 
@@ -242,7 +278,7 @@ test('Clear forgets the bundle and its model', async (t) => {
   const view = await app.view();
   assert.equal(view.firmwarePath, '');
   assert.equal(view.firmwareHelp, NO_BUNDLE_HELP);
-  assert.deepEqual(view.model, RESET_MODEL('Model is read from the firmware bundle.'));
+  assert.deepEqual(view.model, RESET_MODEL);
   assert.equal(view.log.at(-1), '[info] Firmware selection cleared.');
   assert.equal((await app.calls('inspect_firmware_bundle')).length, 1);
   assert.equal(await app.page.isVisible('#product-field'), false);

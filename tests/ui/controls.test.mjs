@@ -26,27 +26,36 @@ const states = [
     scans: [{ hold: true }],
     reach: (app) => pending(app, ['list_serial_devices']),
     disabled: ['ports', 'refresh', 'flash'],
-    pill: 'Ready',
+    pill: 'Needs a board and a bundle',
   },
   {
     name: 'ports listed, no bundle yet',
     scans: [{ value: [PORT] }],
     reach: () => {},
     disabled: ['flash'],
+    pill: 'Needs a bundle',
+  },
+  {
+    name: 'a port and a bundle',
+    scans: [{ value: [PORT] }],
+    reach: (app) => app.dragDrop({ type: 'drop', paths: ['/fw/vm-200.zip'] }).then(() =>
+      app.eventually((v) => assert.equal(v.model.name, 'Velmora One'))),
+    disabled: [],
     pill: 'Ready',
   },
   {
+    // The list stays open for "Other port…".
     name: 'no device found',
     scans: [{ value: [] }],
     reach: () => {},
-    disabled: ['ports', 'flash'],
-    pill: 'Ready',
+    disabled: ['flash'],
+    pill: 'Needs a board and a bundle',
   },
   {
     name: 'the scan failed',
     scans: [{ error: 'gone' }],
     reach: (app) => app.eventually((v) => assert.equal(v.log.at(-1), '[error] Unable to list serial devices.')),
-    disabled: ['ports', 'flash'],
+    disabled: ['flash'],
     pill: 'Needs attention',
   },
   {
@@ -57,7 +66,7 @@ const states = [
       await pending(app, ['list_serial_devices']);
     },
     disabled: ['ports', 'refresh', 'flash'],
-    pill: 'Ready',
+    pill: 'Needs a bundle',
   },
   {
     name: 'flashing',

@@ -38,37 +38,10 @@ test('Flash Device is disabled without a bundle, and a click sends nothing', asy
   await app.page.evaluate(() => document.getElementById('flash-btn').click());
   const view = await app.view();
   assert.equal(view.disabled.flash, true);
-  assert.deepEqual(view.banner, { text: 'Ready to flash.', kind: 'idle' });
-  assert.equal(view.pill.text, 'Ready');
+  assert.deepEqual(view.banner, { text: 'Select a firmware .zip before flashing.', kind: 'idle' });
+  assert.equal(view.pill.text, 'Needs a bundle');
   assert.deepEqual(await app.calls('flash_device'), []);
 });
-
-const blocked = [
-  {
-    name: 'with a bundle still being inspected',
-    rules: { inspect_firmware_bundle: { hold: true } },
-    prepare: (app) => app.dragDrop({ type: 'drop', paths: ['/fw/slow.zip'] }),
-    banner: 'Unable to detect device model from bundle.',
-    help: 'Select a valid firmware bundle and try again.',
-    logLine: '[warn] Flash blocked: product not detected.',
-  },
-];
-
-for (const c of blocked) {
-  test(`Flash Device is refused ${c.name}`, async (t) => {
-    const app = await openPage(t, { rules: { list_serial_devices: { value: [PORT] }, ...c.rules } });
-    await app.started();
-    await c.prepare(app);
-    await app.page.click('#flash-btn');
-    await app.eventually((v) => assert.equal(v.log.at(-1), c.logLine));
-    const view = await app.view();
-    assert.deepEqual(view.banner, { text: c.banner, kind: 'error' });
-    assert.equal(view.flashHelp, c.help);
-    assert.equal(view.pill.text, 'Ready');
-    assert.equal(view.disabled.flash, false);
-    assert.deepEqual(await app.calls('flash_device'), []);
-  });
-}
 
 // Each event, and how the page looks after it.
 const events = [
@@ -232,7 +205,7 @@ for (const c of failures) {
     assert.equal(view.flashHelp, 'Resolve the issue and try again.');
     assert.deepEqual(view.log, ['Writing at 0x10000 (30 %)', 'A fatal error occurred', c.logLine ?? `[error] ${c.text}`]);
     assert.deepEqual(view.progress, { width: '30%', text: '30%', ariaNow: '30' });
-    assert.equal(view.stage, 'error');
+    assert.equal(view.stage, 'Failed');
     assert.deepEqual(view.activeSteps, []);
     assert.equal(view.disabled.flash, false);
     assert.equal(await app.page.locator('#result-banner *').count(), 0);
@@ -270,8 +243,8 @@ test('during a flash, scans, drops and the restore box do not touch it', async (
   await app.eventually((v) => assert.equal(v.pill.text, 'Complete'));
   view = await app.view();
   assert.deepEqual(view.banner, { text: 'Flash complete.', kind: 'success' });
-  // The failed scan left only a placeholder, so the list and Flash Device stay disabled.
-  assert.equal(view.disabled.ports, true);
+  // The failed scan left only a placeholder: no port to flash, but another can be typed in.
+  assert.equal(view.disabled.ports, false);
   assert.equal(view.disabled.flash, true);
   assert.equal(view.disabled.refresh, false);
   assert.deepEqual(await app.calls('flash_device'), [
@@ -357,4 +330,80 @@ test('a long flash log is painted in batches, in order, scrolled to its end, and
     return { frames, last: text.split('\n').at(-2), banner: document.getElementById('result-banner').textContent };
   });
   assert.deepEqual(atAnswer, { frames: 0, last: 'Hard resetting via RTS pin...', banner: 'Flash complete.' });
+});
+
+// What the flash's answer tells of the board, and what the finish says: the next step first.
+const finishes = [
+  { name: 'a back end that tells nothing more', outcome: { success: true }, next: 'You can unplug the board now.', facts: null },
+  { name: 'a host that answers nothing', outcome: null, next: 'You can unplug the board now.', facts: null },
+  {
+    name: 'a board reset by the link, with its chip, MAC and time',
+    outcome: { success: true, chip: 'ESP32-S3', mac: '24:6f:28:a1:b2:c3', durationSeconds: 41.6, resetByHand: false },
+    next: 'You can unplug the board now.',
+    facts: 'Chip: ESP32-S3 · MAC: 24:6f:28:a1:b2:c3 · Time taken: 42 s',
+  },
+  {
+    name: 'a link that cannot reset the board, chip and MAC not known',
+    outcome: { success: true, chip: null, mac: null, durationSeconds: 125, resetByHand: true },
+    next: 'Reset the board by hand to start the new firmware.',
+    facts: 'Time taken: 2 min 5 s',
+  },
+  {
+    name: 'a chip name with markup and a line break, a time that is no number',
+    outcome: { success: true, chip: '<b>ESP32</b>\nInjected', durationSeconds: '41' },
+    next: 'You can unplug the board now.',
+    facts: 'Chip: <b>ESP32</b>\\nInjected',
+  },
+];
+
+const readFinish = (app) =>
+  app.page.evaluate(() => {
+    const finish = document.getElementById('finish');
+    const facts = document.getElementById('finish-facts');
+    return {
+      shown: !finish.hidden && finish.getBoundingClientRect().height > 0,
+      next: document.getElementById('finish-next').textContent,
+      facts: facts.hidden ? null : facts.textContent,
+      markup: finish.querySelectorAll('b').length,
+    };
+  });
+
+for (const c of finishes) {
+  test(`the finish says what to do next: ${c.name}`, async (t) => {
+    const app = await readyToFlash(t);
+    assert.equal((await readFinish(app)).shown, false);
+    await startFlash(app);
+    await app.answer('flash_device', { value: c.outcome });
+    await app.eventually((v) => assert.equal(v.pill.text, 'Complete'));
+    assert.deepEqual(await readFinish(app), { shown: true, next: c.next, facts: c.facts, markup: 0 });
+  });
+}
+
+test('Flash another board returns to the ready state with the same port and bundle', async (t) => {
+  const app = await readyToFlash(t);
+  await startFlash(app);
+  await app.flashEvent({ level: 'info', message: 'Writing at 0x10000 (100 %)', stage: 'writing firmware', progress: 100 });
+  await app.flashEvent({ level: 'info', message: 'Hash of data verified.', stage: 'verifying', progress: null });
+  await app.answer('flash_device', { value: { success: true, durationSeconds: 12 } });
+  await app.eventually((v) => assert.equal(v.pill.text, 'Complete'));
+
+  await app.page.click('#flash-another');
+  const view = await app.view();
+  assert.equal((await readFinish(app)).shown, false);
+  assert.deepEqual(view.banner, { text: 'Ready to flash.', kind: 'idle' });
+  assert.equal(view.pill.text, 'Ready');
+  assert.equal(view.flashHelp, 'Press Flash Device to start.');
+  assert.deepEqual(view.progress, { width: '0%', text: '0%', ariaNow: '0' });
+  assert.equal(view.stage, 'Idle');
+  assert.equal(await app.page.locator('#step-list li.done, #step-list li.active').count(), 0);
+  assert.equal(view.port, PORT.name);
+  assert.equal(view.firmwarePath, '/fw/vm-200.zip');
+  assert.equal(view.disabled.flash, false);
+  // Ready for the next board at once: the focus is on Flash Device.
+  assert.equal(await app.page.evaluate(() => document.activeElement?.id), 'flash-btn');
+
+  await app.page.keyboard.press('Enter');
+  await app.eventually(async () => assert.equal((await app.calls('flash_device')).length, 2));
+  const [first, second] = await app.calls('flash_device');
+  assert.deepEqual(second.args, first.args);
 });

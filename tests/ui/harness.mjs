@@ -109,7 +109,11 @@ function readView() {
   return {
     pill: pill && { text: pill.textContent, className: pill.className, background: pill.style.background, color: pill.style.color },
     banner: banner && { text: banner.textContent, kind: kindOf(banner) },
-    ports: select ? Array.from(select.options, (o) => ({ value: o.value, text: o.textContent })) : null,
+    // The list's entries but its last, "Other port…", which is read apart.
+    ports: select
+      ? Array.from(select.options, (o) => ({ value: o.value, text: o.textContent })).filter((o) => o.value !== '\u0000other')
+      : null,
+    otherPortEntry: select ? Array.from(select.options).findLast((o) => o.value === '\u0000other')?.textContent ?? null : null,
     port: select?.value ?? null,
     disabled: {
       ports: select?.disabled ?? null,
@@ -127,7 +131,6 @@ function readView() {
       hidden: byId('product-field')?.hidden ?? null,
       display: text('product-display'),
       name: text('product-name'),
-      help: text('product-help'),
     },
     progress: {
       width: byId('progress-bar')?.style.width ?? null,

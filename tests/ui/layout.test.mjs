@@ -1,5 +1,5 @@
-// Layout behaviour that a person notices: the narrow layout, hidden fields, the log's box,
-// the stage grid and reduced motion.
+// Layout behaviour that a person notices: what the first view of the default window holds, the
+// narrow layout, hidden fields, the log's box, the stage grid and reduced motion.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -25,14 +25,14 @@ const widths = [
     width: 781,
     layout: {
       shellColumns: 2, sidebarDirection: 'column', footerShown: true, headerDirection: 'row',
-      rowDirection: 'row', panelPadding: '32px', logoWidth: 160,
+      rowDirection: 'row', panelPadding: '20px', logoWidth: 160,
     },
   },
   {
     width: 780,
     layout: {
-      shellColumns: 1, sidebarDirection: 'row', footerShown: false, headerDirection: 'column',
-      rowDirection: 'column', panelPadding: '24px', logoWidth: 160,
+      shellColumns: 1, sidebarDirection: 'row', footerShown: false, headerDirection: 'row',
+      rowDirection: 'row', panelPadding: '18px', logoWidth: 160,
     },
   },
 ];
@@ -57,7 +57,101 @@ test('the hidden model field takes no space until a model is detected', async (t
   assert.equal(await height(), 0);
   await app.dragDrop({ type: 'drop', paths: ['/fw/one.zip'] });
   await app.eventually((v) => assert.equal(v.model.hidden, false));
-  assert.ok((await height()) > 40);
+  assert.ok((await height()) > 24);
+});
+
+// The window opens at 980 by 680: what a person needs to flash is in its first view, without
+// scrolling, and nothing covers it.
+const DAMAGED = { code: 'bundle_invalid', message: 'Firmware bundle is invalid.', help: 'Could not find central directory end' };
+const firstViews = [
+  { name: 'first start, no board found', ports: [], bundle: null, banner: 'No board found. Connect it with a USB cable.' },
+  {
+    name: 'a board and a bundle that erases everything',
+    ports: [{ name: '/dev/ttyUSB0', description: 'CP2102N USB to UART', portType: 'usb', vid: 0x10c4, pid: 0xea60 }],
+    bundle: { value: { productId: 'vm-200', displayName: 'Velmora One', eraseFirst: true } },
+    banner: 'Ready to flash.',
+    also: ['#erase-warning', '#product-display'],
+  },
+  {
+    name: 'a damaged bundle',
+    ports: [{ name: '/dev/ttyUSB0', description: 'CP2102N USB to UART', portType: 'usb', vid: 0x10c4, pid: 0xea60 }],
+    bundle: { error: DAMAGED },
+    banner: 'This file is damaged or incomplete. Download it again.',
+    also: ['#firmware-help'],
+  },
+];
+
+function uncovered(selectors) {
+  return selectors.map((selector) => {
+    const element = document.querySelector(selector);
+    const box = element.getBoundingClientRect();
+    const inside = box.width > 0 && box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+    // What a person sees at the element's centre is the element itself.
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return { selector, inside, seen: hit !== null && (hit === element || element.contains(hit)) };
+  });
+}
+
+for (const c of firstViews) {
+  test(`the first view at 980 by 680 holds the port, the bundle, Flash Device and its banner: ${c.name}`, async (t) => {
+    const rules = { list_serial_devices: { value: c.ports } };
+    if (c.bundle) rules.inspect_firmware_bundle = c.bundle;
+    const app = await openPage(t, { viewport: { width: 980, height: 680 }, rules });
+    await app.started();
+    if (c.bundle) {
+      await app.dragDrop({ type: 'drop', paths: ['/home/me/Downloads/velmora-one-2.4.1.zip'] });
+      await app.eventually((v) => assert.equal(v.banner.text, c.banner));
+    }
+    await app.page.evaluate(() => document.fonts.ready);
+    const view = await app.view();
+    assert.equal(view.banner.text, c.banner);
+    const selectors = [
+      '#port-select', '#firmware-path', '#browse-firmware', '#factory-restore', '#flash-btn', '#result-banner',
+      '#status-pill', '#flash-help', ...(c.also ?? []),
+    ];
+    const found = await app.page.evaluate(uncovered, selectors);
+    assert.deepEqual(found, selectors.map((selector) => ({ selector, inside: true, seen: true })));
+    assert.equal(await app.page.evaluate(() => scrollY), 0);
+  });
+}
+
+test('at 760 wide Browse and Clear share the bundle field\'s line, and the other port\'s buttons theirs', async (t) => {
+  const app = await openPage(t, { viewport: { width: 760, height: 680 } });
+  await app.started();
+  await app.page.selectOption('#port-select', { label: 'Other port…' });
+  const tops = await app.page.evaluate(() =>
+    ['#firmware-path', '#browse-firmware', '#clear-firmware', '#other-port-input', '#use-other-port', '#cancel-other-port'].map(
+      (selector) => {
+        const box = document.querySelector(selector).getBoundingClientRect();
+        return Math.round(box.top + box.height / 2);
+      },
+    ),
+  );
+  assert.equal(new Set(tops.slice(0, 3)).size, 1, JSON.stringify(tops));
+  assert.equal(new Set(tops.slice(3)).size, 1, JSON.stringify(tops));
+});
+
+test('a long log line wraps inside the log instead of running off to the right', async (t) => {
+  const app = await openPage(t);
+  await app.started();
+  await app.page.click('summary');
+  const long = `Reset the board by hand to start the new firmware: ${'the link cannot reach its reset line '.repeat(6)}`;
+  await app.flashEvent({ level: 'info', message: long, stage: '', progress: null });
+  await app.eventually((v) => assert.equal(v.log.at(-1), long));
+  // The log's blocks clip what runs past them, so the text's own boxes tell where it ends.
+  const log = await app.page.evaluate(() => {
+    const element = document.getElementById('log-output');
+    const range = document.createRange();
+    range.selectNodeContents(element.lastElementChild);
+    const lines = Array.from(range.getClientRects());
+    return {
+      textRight: Math.max(...lines.map((box) => box.right)),
+      boxRight: element.getBoundingClientRect().right,
+      lines: new Set(lines.map((box) => Math.round(box.top))).size,
+    };
+  });
+  assert.ok(log.textRight <= log.boxRight, JSON.stringify(log));
+  assert.ok(log.lines > 1, JSON.stringify(log));
 });
 
 test('a long log scrolls inside its box and follows the newest line', async (t) => {

@@ -45,7 +45,7 @@ test('a bundle name with line breaks stays on its line in the page, the log and 
   const app = await withBundle(t, { bundle: { ...BUNDLE, displayName: `Velmora One\n${FORGED}\r\u0085x` } });
   const name = 'Velmora One\\nResult: Flash complete.\\r\\u0085x';
   const view = await app.view();
-  assert.deepEqual(view.model, { hidden: false, display: name, name, help: `Detected ${name}.` });
+  assert.deepEqual(view.model, { hidden: false, display: name, name });
   assert.equal(view.log.at(-1), `[info] Detected ${name} (vm-200).`);
   const { header, body } = await copiedReport(app);
   assert.equal(header.length, 8, header.join('\n'));
@@ -67,7 +67,7 @@ test('a bundle path with line breaks is shown escaped and handed over as it is',
 
 test('every flash event is one log line; the failure text and the result too', async (t) => {
   const app = await withBundle(t, { ports: [{ name: 'COM3\nCOM4', description: 'two\u2028lines' }] });
-  assert.deepEqual((await app.view()).ports, [{ value: 'COM3\nCOM4', text: 'COM3\\nCOM4 - two\\u2028lines' }]);
+  assert.deepEqual((await app.view()).ports, [{ value: 'COM3\nCOM4', text: 'two\\u2028lines, COM3\\nCOM4' }]);
   await app.page.click('#flash-btn');
   await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['flash_device']));
   await app.flashEvent({ level: 'info', message: 'line one\nFlash complete.\r\n\u001b[2J', stage: '', progress: null });
@@ -91,7 +91,9 @@ test('an inspection failure naming an entry with a line break stays one line', a
   const text = 'Firmware image is missing. The bundle has no "app.bin\\nResult: Flash complete."';
   const view = await app.view();
   assert.equal(view.log.at(-1), `[error] ${text}`);
-  assert.deepEqual(view.banner, { text, kind: 'error' });
+  // The field and the banner say the message; the log keeps the entry's name too.
+  assert.deepEqual(view.banner, { text: 'Firmware image is missing.', kind: 'error' });
+  assert.equal(view.firmwareHelp, 'Firmware image is missing.');
 });
 
 // A right-to-left override makes "Velmora <RLO>iniM 3C" read "Velmora C3 Mini"; a zero-width
@@ -122,7 +124,7 @@ for (const c of spoofs) {
   test(`a bundle's text cannot pass for another: ${c.name}`, async (t) => {
     const app = await withBundle(t, { bundle: c.bundle });
     const view = await app.view();
-    assert.deepEqual(view.model, { hidden: false, display: c.model, name: c.model, help: `Detected ${c.model}.` });
+    assert.deepEqual(view.model, { hidden: false, display: c.model, name: c.model });
     assert.equal(view.log.at(-1), c.logLine);
     // The back end compares the product id as the bundle gave it.
     await app.page.click('#flash-btn');

@@ -177,7 +177,7 @@ for (const c of emptyLists) {
     });
     const view = await app.view();
     assert.deepEqual(view.ports, [{ value: '', text: 'No devices detected' }]);
-    assert.equal(view.pill.text, 'Ready');
+    assert.equal(view.pill.text, 'Needs a board and a bundle');
     const helpIsText = await app.page.evaluate(() => document.querySelectorAll('#port-help *').length === 0);
     assert.ok(helpIsText);
   });
@@ -235,12 +235,9 @@ test('a chosen port that disappears stays chosen, not connected, until it return
   await app.page.selectOption('#port-select', B.name);
   await app.dragDrop({ type: 'drop', paths: ['/fw/vm-200.zip'] });
   await app.eventually((v) => assert.equal(v.disabled.flash, false));
-  const gone = { value: B.name, text: '/dev/ttyACM1 - Velmora B (not connected)' };
+  const gone = { value: B.name, text: '(not connected) Velmora B, ttyACM1' };
 
-  const states = [
-    { ports: [gone, { value: A.name, text: '/dev/ttyUSB0 - Velmora A' }], listEnabled: true },
-    { ports: [gone], listEnabled: false },
-  ];
+  const states = [{ ports: [gone, { value: A.name, text: 'Velmora A, ttyUSB0' }] }, { ports: [gone] }];
   for (const [i, c] of states.entries()) {
     await portsChanged(app);
     await app.eventually(async () => assert.equal((await app.calls('list_serial_devices')).length, i + 2));
@@ -248,7 +245,7 @@ test('a chosen port that disappears stays chosen, not connected, until it return
     const view = await app.view();
     assert.equal(view.port, B.name);
     assert.equal(view.disabled.flash, true);
-    assert.equal(view.disabled.ports, !c.listEnabled);
+    assert.equal(view.disabled.ports, false);
     assert.equal(view.portHelp, 'The chosen board is not connected. Reconnect it, or choose another port.');
     assert.deepEqual(view.banner, { text: 'The chosen board is not connected.', kind: 'idle' });
   }
@@ -277,7 +274,7 @@ test('the user changes the choice away from a gone port; a failed scan keeps the
   await app.eventually((v) => assert.equal(v.ports.length, 2));
   await app.page.selectOption('#port-select', A.name);
   let view = await app.view();
-  assert.deepEqual(view.ports, [{ value: A.name, text: '/dev/ttyUSB0 - Velmora A' }]);
+  assert.deepEqual(view.ports, [{ value: A.name, text: 'Velmora A, ttyUSB0' }]);
   assert.equal(view.port, A.name);
 
   await portsChanged(app);

@@ -20,15 +20,15 @@ const scanAnswers = [
     name: 'no device',
     devices: [],
     ports: [{ value: '', text: 'No devices detected' }],
-    enabled: false,
+    pill: 'Needs a board and a bundle',
     portHelp: 'No serial device found. Connect your Velmora device and refresh.',
     logLine: '[info] No serial devices detected.',
   },
   {
     name: 'one device',
     devices: [{ name: '/dev/ttyUSB0', description: 'USB to UART Bridge' }],
-    ports: [{ value: '/dev/ttyUSB0', text: '/dev/ttyUSB0 - USB to UART Bridge' }],
-    enabled: true,
+    ports: [{ value: '/dev/ttyUSB0', text: 'USB to UART Bridge, ttyUSB0' }],
+    pill: 'Needs a bundle',
     portHelp: 'Select the Velmora device port if multiple devices are listed.',
     logLine: '[info] Detected 1 serial device(s).',
   },
@@ -41,10 +41,10 @@ const scanAnswers = [
     ],
     ports: [
       { value: 'COM3', text: 'COM3' },
-      { value: '<b>COM4</b>', text: '<b>COM4</b> - <img src=x onerror="window.__pwned=1">' },
+      { value: '<b>COM4</b>', text: '<img src=x onerror="window.__pwned=1">, <b>COM4</b>' },
       { value: '/dev/ttyS0', text: '/dev/ttyS0' },
     ],
-    enabled: true,
+    pill: 'Needs a bundle',
     portHelp: 'Select the Velmora device port if multiple devices are listed.',
     logLine: '[info] Detected 3 serial device(s).',
   },
@@ -57,13 +57,15 @@ for (const c of scanAnswers) {
     const view = await app.view();
     assert.deepEqual(view.ports, c.ports);
     assert.equal(view.port, c.ports[0].value);
-    assert.equal(view.disabled.ports, !c.enabled);
+    // Open with no port listed too, for "Other port…".
+    assert.equal(view.disabled.ports, false);
+    assert.equal(view.otherPortEntry, 'Other port…');
     // No bundle is chosen yet.
     assert.equal(view.disabled.flash, true);
     assert.equal(view.disabled.refresh, false);
     assert.equal(view.portHelp, c.portHelp);
     assert.equal(lastLog(view), c.logLine);
-    assert.equal(view.pill.text, 'Ready');
+    assert.equal(view.pill.text, c.pill);
     assert.equal(await app.page.evaluate(() => document.querySelectorAll('#port-select *:not(option)').length), 0);
   });
 }
@@ -120,7 +122,7 @@ for (const c of rescans) {
     assert.equal(view.port, c.port);
     assert.equal(view.disabled.ports, false);
     assert.equal(view.disabled.flash, c.gone === true);
-    if (c.gone) assert.deepEqual(view.ports[0], { value: 'COM9', text: 'COM9 - Velmora B (not connected)' });
+    if (c.gone) assert.deepEqual(view.ports[0], { value: 'COM9', text: '(not connected) Velmora B, COM9' });
   });
 }
 
@@ -175,7 +177,7 @@ for (const c of scanFailures) {
     assert.deepEqual(view.pill, ERROR_PILL);
     assert.deepEqual(view.banner, { text: 'Unable to list serial devices.', kind: 'error' });
     assert.equal(view.portHelp, 'Unable to list serial devices. See the log for details.');
-    assert.equal(view.disabled.ports, true);
+    assert.equal(view.disabled.ports, false);
     assert.equal(view.disabled.flash, true);
     assert.equal(view.disabled.refresh, false);
   });
@@ -185,7 +187,7 @@ for (const c of scanFailures) {
 // the newer scan stands, whatever arrives after it.
 const OLDER = { value: [{ name: 'COM3', description: 'old' }] };
 const NEWER = { value: [{ name: 'COM9', description: 'new' }] };
-const NEW_LIST = [{ value: 'COM9', text: 'COM9 - new' }];
+const NEW_LIST = [{ value: 'COM9', text: 'new, COM9' }];
 const overlaps = [
   { name: 'the older answers last', answers: [['newer', NEWER], ['older', OLDER]], ports: NEW_LIST, port: 'COM9', detected: 1 },
   { name: 'the older fails last', answers: [['newer', NEWER], ['older', { error: 'stale' }]], ports: NEW_LIST, port: 'COM9', detected: 1 },
@@ -193,7 +195,7 @@ const overlaps = [
     // The older list chose a port, which the newer one no longer lists.
     name: 'they answer in order',
     answers: [['older', OLDER], ['newer', NEWER]],
-    ports: [{ value: 'COM3', text: 'COM3 - old (not connected)' }, ...NEW_LIST],
+    ports: [{ value: 'COM3', text: '(not connected) old, COM3' }, ...NEW_LIST],
     port: 'COM3',
     detected: 2,
   },
@@ -216,7 +218,7 @@ for (const c of overlaps) {
     const view = await app.view();
     assert.deepEqual(view.ports, c.ports);
     assert.equal(view.port, c.port);
-    assert.equal(view.pill.text, 'Ready');
+    assert.equal(view.pill.text, c.port === 'COM9' ? 'Needs a bundle' : 'Needs a board and a bundle');
     assert.equal(view.log.filter((line) => line.startsWith('[info] Detected')).length, c.detected);
   });
 }
@@ -253,7 +255,7 @@ test('an answer within the limit clears the timer', async (t) => {
   await app.page.clock.runFor(5000);
   const view = await app.view();
   assert.equal(view.port, 'COM3');
-  assert.equal(view.pill.text, 'Ready');
+  assert.equal(view.pill.text, 'Needs a bundle');
 });
 
 // Synthetic key events tell whether the controller suppressed the key's default action.

@@ -7,22 +7,19 @@ import { usePage } from './harness.mjs';
 
 const openPage = usePage();
 
-const READY_PILL = { text: 'Ready', className: 'status-pill', background: 'rgb(228, 234, 238)', color: 'rgb(34, 48, 61)' };
+// Idle with no board and no bundle, the pill says what is missing.
+const IDLE_PILL = { text: 'Needs a board and a bundle', className: 'status-pill', background: 'rgb(228, 234, 238)', color: 'rgb(34, 48, 61)' };
 
 test('start-up sets its texts, logs, subscribes, then lists the ports', async (t) => {
   const app = await openPage(t);
   await app.started();
   const view = await app.view();
-  assert.deepEqual(view.pill, READY_PILL);
+  assert.deepEqual(view.pill, IDLE_PILL);
   // No board is found, and Flash Device waits for a board and a bundle.
   assert.deepEqual(view.banner, { text: 'No board found. Connect it with a USB cable.', kind: 'idle' });
   assert.equal(view.flashHelp, 'Choose the board and the firmware bundle, then press Flash Device.');
-  assert.deepEqual(view.model, {
-    hidden: true,
-    display: 'Select a firmware zip',
-    name: 'Velmora Device',
-    help: 'Model is read from the firmware bundle.',
-  });
+  assert.deepEqual(view.model, { hidden: true, display: 'Select a firmware zip', name: 'Velmora Device' });
+  assert.equal(view.otherPortEntry, 'Other port…');
   assert.deepEqual(view.log, [
     'Advanced log initialized.',
     '[info] UI initialized.',
@@ -45,7 +42,7 @@ test('the first scan waits for the flash event subscription', async (t) => {
   await app.eventually((v) => assert.ok(v.log.includes('[info] UI initialized.')));
   await app.eventually(async () => assert.deepEqual(await app.pendingNames(), ['plugin:event|listen']));
   assert.deepEqual(await app.calls('list_serial_devices'), []);
-  assert.equal((await app.view()).model.help, 'Model is read from the firmware bundle.');
+  assert.deepEqual((await app.view()).pill, IDLE_PILL);
 
   await app.answer('plugin:event|listen', { value: null });
   await app.started();
@@ -86,7 +83,7 @@ for (const c of subscriptionFailures) {
     await app.eventually((v) => assert.ok(v.log.includes(c.logLine), v.log.join('\n')));
     const view = await app.view();
     assert.deepEqual(view.banner, c.banner);
-    assert.deepEqual(view.pill, READY_PILL);
+    assert.deepEqual(view.pill, IDLE_PILL);
 
     // A refused subscription leaves no handler behind.
     const flashRefused = c.logLine.startsWith('[event]');
@@ -138,7 +135,7 @@ const missingElements = [
     name: 'without the port list no scan is made',
     remove: ['port-select'],
     check: async (app) => {
-      await app.eventually((v) => assert.equal(v.model.help, 'Model is read from the firmware bundle.'));
+      await app.eventually((v) => assert.deepEqual(v.pill, IDLE_PILL));
       assert.deepEqual(await app.calls('list_serial_devices'), []);
     },
   },

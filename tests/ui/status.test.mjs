@@ -146,6 +146,7 @@ for (const c of failures) {
     assert.deepEqual(after.failed, c.failed);
     assert.deepEqual(after.done, c.done);
     assert.equal(after.caption, c.caption);
+    assert.equal((await app.view()).stage, 'Failed');
     const colours = await app.page.evaluate(() => ({
       bar: getComputedStyle(document.getElementById('progress-bar')).backgroundImage,
       step: getComputedStyle(document.querySelector('#step-list li.failed')).color,
@@ -159,6 +160,55 @@ for (const c of failures) {
     assert.deepEqual({ barFailed: again.barFailed, failed: again.failed, done: again.done }, { barFailed: false, failed: [], done: [] });
   });
 }
+
+// The tool verifies each image right after writing it. Verifying is ticked only once the last
+// image is verified; the erase moves the bar; a failure marks the stage it happened in.
+const C = 'connecting';
+const E = 'erasing flash';
+const B = 'writing bootloader';
+const P = 'writing partitions';
+const F = 'writing firmware';
+const V = 'verifying';
+const perImage = [
+  { event: { stage: C, progress: 0, progressScope: 'flash' }, done: [], active: C, text: '0%' },
+  { event: { stage: E, progress: 0, progressScope: 'flash' }, done: [C], active: E, text: '0%' },
+  { event: { stage: E, progress: 35, progressScope: 'flash' }, done: [C], active: E, text: '35%' },
+  { event: { stage: B, progress: 100, progressScope: 'image' }, done: [C, E], active: B, text: '100%' },
+  { event: { stage: V, progress: null, progressScope: null }, done: [C, E, B], active: V, text: '100%' },
+  { event: { stage: P, progress: 100, progressScope: 'image' }, done: [C, E, B], active: P, text: '100%' },
+  { event: { stage: V, progress: null, progressScope: null }, done: [C, E, B, P], active: V, text: '100%' },
+  { event: { stage: F, progress: 40, progressScope: 'image' }, done: [C, E, B, P], active: F, text: '40%' },
+  { event: { stage: V, progress: null, progressScope: null }, done: [C, E, B, P, F], active: V, text: '40%' },
+  { event: { stage: 'complete', progress: 100, progressScope: 'flash' }, done: [C, E, B, P, F, V], active: 'complete', text: '100%' },
+];
+
+test('verifying is ticked once the last image is verified, and the erase moves the bar', async (t) => {
+  const app = await readyToFlash(t);
+  await startFlash(app);
+  for (const [at, c] of perImage.entries()) {
+    await app.flashEvent({ level: 'info', message: `event ${at}`, ...c.event });
+    await app.eventually((v) => assert.equal(v.log.at(-1), `event ${at}`));
+    const view = await app.view();
+    assert.deepEqual(
+      { done: (await progress(app)).done, active: view.activeSteps, text: view.progress.text },
+      { done: c.done, active: [c.active], text: c.text },
+      `event ${at}`,
+    );
+  }
+});
+
+test('a failure after an image was verified marks the stage it happened in, not verifying', async (t) => {
+  const app = await readyToFlash(t);
+  await startFlash(app);
+  for (const event of perImage.slice(0, 6).map((c) => c.event)) await app.flashEvent({ level: 'info', message: 'line', ...event });
+  await app.flashEvent({ level: 'error', message: 'A fatal error occurred', stage: 'error', progress: null });
+  await app.eventually((v) => assert.equal(v.stage, 'Failed'));
+  await app.answer('flash_device', { error: FLASH_ERROR('The flash failed.', 'Try again.') });
+  await app.eventually((v) => assert.equal(v.pill.text, 'Needs attention'));
+  const after = await progress(app);
+  assert.deepEqual({ failed: after.failed, done: after.done }, { failed: [P], done: [C, E, B] });
+  assert.equal((await app.view()).stage, 'Failed');
+});
 
 const eraseCases = [
   { name: 'a bundle that erases first', bundle: { ...BUNDLE, eraseFirst: true }, restore: false, shown: true },
@@ -175,9 +225,10 @@ for (const c of eraseCases) {
     assert.equal(await warning.isVisible(), c.shown);
     assert.equal(await warning.textContent(), 'This update erases everything on the board, settings included.');
     if (c.shown) {
-      // Beside the button, in sight with it.
+      // Just above the button, read before pressing it.
       const [button, text] = await Promise.all([app.page.locator('#flash-btn').boundingBox(), warning.boundingBox()]);
-      assert.ok(text.y >= button.y + button.height && text.y - (button.y + button.height) < 24, JSON.stringify({ button, text }));
+      const gap = button.y - (text.y + text.height);
+      assert.ok(gap >= 0 && gap < 24, JSON.stringify({ button, text }));
     }
     // Without a bundle there is nothing to warn about.
     await app.page.click('#clear-firmware');
@@ -217,17 +268,27 @@ for (const reducedMotion of ['no-preference', 'reduce']) {
     assert.ok(['flash-btn', 'BODY'].includes(await focused()), await focused());
     await app.answer('flash_device', { value: { success: true } });
     await app.eventually(async () => assert.equal(await focused(), 'flash-btn'));
+    // Tab goes on from there, to what follows the flash.
     await app.page.keyboard.press('Tab');
-    assert.equal(await focused(), 'factory-restore');
+    assert.equal(await focused(), 'flash-another');
   });
 }
 
 // Flash Device is offered only once there is something to flash and somewhere to flash it.
+// The pill says what is still missing.
+const NO_BOARD = 'No board found. Connect it with a USB cable.';
 const firstStarts = [
-  { name: 'no board and no bundle', ports: [], drop: false, banner: 'No board found. Connect it with a USB cable.', flash: true },
-  { name: 'a bundle but no board', ports: [], drop: true, banner: 'No board found. Connect it with a USB cable.', flash: true },
-  { name: 'a board but no bundle', ports: [PORT], drop: false, banner: 'Ready to flash.', flash: true },
-  { name: 'a board and a bundle', ports: [PORT], drop: true, banner: 'Ready to flash.', flash: false },
+  { name: 'no board and no bundle', ports: [], drop: false, banner: NO_BOARD, pill: 'Needs a board and a bundle', flash: true },
+  { name: 'a bundle but no board', ports: [], drop: true, banner: NO_BOARD, pill: 'Needs a board', flash: true },
+  {
+    name: 'a board but no bundle',
+    ports: [PORT],
+    drop: false,
+    banner: 'Select a firmware .zip before flashing.',
+    pill: 'Needs a bundle',
+    flash: true,
+  },
+  { name: 'a board and a bundle', ports: [PORT], drop: true, banner: 'Ready to flash.', pill: 'Ready', flash: false },
 ];
 
 for (const c of firstStarts) {
@@ -240,6 +301,7 @@ for (const c of firstStarts) {
     }
     const view = await app.view();
     assert.deepEqual(view.banner, { text: c.banner, kind: 'idle' });
+    assert.equal(view.pill.text, c.pill);
     assert.equal(view.disabled.flash, c.flash);
     assert.equal(
       view.flashHelp,
