@@ -85,7 +85,8 @@ FlashError unknown_chip_failure(std::string_view bundle_chip, std::string_view p
 
 FlashError chip_mismatch_failure(std::string_view bundle_chip, std::string_view port, std::string_view board_chip) {
   return errors::chip_mismatch("The bundle is for " + std::string(bundle_chip) + "; the board on " + std::string(port) +
-                               " is an " + std::string(board_chip) + ".");
+                               " is an " + std::string(board_chip) + ". Nothing was written. Choose the bundle made " +
+                               "for the " + std::string(board_chip) + ".");
 }
 
 }  // namespace velmora
