@@ -291,7 +291,8 @@ TEST(BuiltinChecks, RefusedBeforeThePortIsOpened) {
       {"esp32s3", "rfc2217://localhost", "80m", "port_invalid", "rfc2217://localhost: expected rfc2217://host:port."},
       {"esp32s3", "socket://host:99999", "80m", "port_invalid", "is not a TCP port number"},
       // Only these reach the port.
-      {"esp32s3", "/dev/velmora-no-such-port", "80m", "port_missing", "Select the connected"},
+      {"esp32s3", "/dev/velmora-no-such-port", "80m", "port_disconnected",
+       "Nothing is connected at /dev/velmora-no-such-port."},
   };
   for (const Case& c : cases) {
     Firmware fw(c.port);

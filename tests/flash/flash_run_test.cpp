@@ -201,7 +201,7 @@ TEST_F(FlashRun, TheCatalogueOrTheRequestChoosesTheEngine) {
   write_file(tmp_ / "res" / "app-config.json",
              R"({"esptoolPath":"","firmwareDir":"","products":[],"flasher":"builtin"})");
   // The built-in engine opens the port itself: this machine has no /dev/ttyUSB0.
-  EXPECT_EQ(run("touch started\n").error().code, "port_missing");
+  EXPECT_EQ(run("touch started\n").error().code, "port_disconnected");
   EXPECT_FALSE(tool_.touched("started"));
   EXPECT_EQ(sink_.events.at(1).message, "Flasher: built-in");
 

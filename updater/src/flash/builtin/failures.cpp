@@ -66,7 +66,7 @@ FlashError engine_failure(const EngineFault& fault, std::string_view port, std::
 FlashError port_open_failure(int error_number, std::string_view port) {
   switch (port_open_fault(error_number)) {
     case PortOpenFault::missing:
-      return errors::port_missing();
+      return errors::port_disconnected(port);
     case PortOpenFault::no_access:
       return errors::port_access_denied(port);
     case PortOpenFault::busy:
