@@ -33,6 +33,7 @@ BootRecord skipped() { return BootRecord{"skipped", std::nullopt, {}}; }
 // where it was; a board on the chip's own USB port comes back under its name, or under another
 // with the same USB ids. Other links do not come back. The links it opens are kept in `kept`.
 std::function<std::expected<Link*, int>(milliseconds)> relink_for(const LinkAddress& port,
+                                                                  const std::optional<SerialDeviceInfo>& listed,
                                                                   std::unique_ptr<Link>& kept) {
   auto open = [&kept](const LinkAddress& address) -> std::expected<Link*, int> {
     auto link = open_link(address, kBootBaud);
@@ -42,9 +43,8 @@ std::function<std::expected<Link*, int>(milliseconds)> relink_for(const LinkAddr
   };
   if (port.kind == LinkKind::rfc2217) return [port, open](milliseconds) { return open(port); };
   if (port.kind != LinkKind::serial) return nullptr;
-  const auto before = find_serial_port(port.port);
-  if (!before || !is_usb_serial_jtag(*before)) return nullptr;
-  return [before = *before, open](milliseconds within) -> std::expected<Link*, int> {
+  if (!listed || !is_usb_serial_jtag(*listed)) return nullptr;
+  return [before = *listed, open](milliseconds within) -> std::expected<Link*, int> {
     const auto now = list_serial_ports();
     const auto name = now ? find_port_again(before, *now) : std::nullopt;
     if (name)
@@ -53,6 +53,25 @@ std::function<std::expected<Link*, int>(milliseconds)> relink_for(const LinkAddr
     std::this_thread::sleep_for(within);
     return std::unexpected(ENOENT);
   };
+}
+
+// The port after the outside tool reset the board. A board on its own USB port may be off the
+// bus at this moment: one that is not listed now is looked for again while the window lasts. A
+// port that is listed and still cannot be opened will not open by waiting.
+std::expected<std::unique_ptr<Link>, int> open_port(
+    const LinkAddress& port, milliseconds window, const std::function<std::expected<Link*, int>(milliseconds)>& relink,
+    std::unique_ptr<Link>& again, const std::atomic<bool>* stop) {
+  auto opened = open_link(port, kBootBaud);
+  if (opened || !relink) return opened;
+  if (port.kind == LinkKind::serial && find_serial_port(port.port)) return opened;
+  const auto deadline = std::chrono::steady_clock::now() + window;
+  int error = opened.error();
+  while (std::chrono::steady_clock::now() < deadline && !(stop && stop->load())) {
+    auto found = relink(milliseconds{100});
+    if (found) return std::move(again);
+    error = found.error();
+  }
+  return std::unexpected(error);
 }
 
 std::string started_line(const BootVerdict& verdict) {
@@ -84,12 +103,15 @@ FlashError failure_of(const BootVerdict& verdict) {
 
 }  // namespace
 
-std::expected<BootRecord, FlashError> check_boot(const LinkAddress& port, FlashDone& done, milliseconds window,
-                                                 EventSink& sink, const std::atomic<bool>* stop) {
+std::expected<BootRecord, FlashError> check_boot(const LinkAddress& port, const std::optional<SerialDeviceInfo>& listed,
+                                                 FlashDone& done, milliseconds window, EventSink& sink,
+                                                 const std::atomic<bool>* stop) {
   if (window <= milliseconds{0}) return skipped();
   std::unique_ptr<Link> link = std::move(done.link);
+  std::unique_ptr<Link> again;
+  auto relink = relink_for(port, listed, again);
   if (!link) {
-    auto opened = open_link(port, kBootBaud);
+    auto opened = open_port(port, window, relink, again, stop);
     if (!opened) {
       say_skipped(sink, "The port could not be opened to see the new firmware start (" + os_error_text(opened.error()) +
                             "); that check is skipped.");
@@ -105,8 +127,7 @@ std::expected<BootRecord, FlashError> check_boot(const LinkAddress& port, FlashD
   }
 
   say(sink, "Waiting for the new firmware to start...");
-  std::unique_ptr<Link> again;
-  BootListenOptions options{window, kBootQuiet, stop, relink_for(port, again)};
+  BootListenOptions options{window, kBootQuiet, stop, relink};
   const BootListenResult heard = listen_for_boot(*link, options);
   if (heard.end == BootListenEnd::stopped) return std::unexpected(errors::interrupted());
 

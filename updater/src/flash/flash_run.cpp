@@ -12,6 +12,7 @@
 #include "records/stages.hpp"
 #include "serial/link.hpp"
 #include "serial/port_check.hpp"
+#include "serial/serial_ports.hpp"
 
 namespace velmora::detail {
 namespace {
@@ -63,6 +64,9 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
     if (auto problem = check_port_for_flash(request.port, parts.stop)) return std::unexpected(std::move(*problem));
   emit(sink, "info", "Starting flash sequence.", std::string(stages::connecting), 0.0f);
 
+  // Listed now, while the board is surely on the bus: a port that leaves it at the reset into the
+  // new firmware is found again by these facts.
+  const auto listed = port->kind == LinkKind::serial ? find_serial_port(port->port) : std::nullopt;
   auto engine = make_engine(*choice, EngineSetup{roots, *port, parts.tool});
   if (!engine) return std::unexpected(engine.error());
   auto plan = prepare_flash_plan(request, parts.stop);
@@ -74,7 +78,7 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
 
   auto done = (*engine)->flash(*plan, sink, parts.stop);
   std::expected<BootRecord, FlashError> boot = std::unexpected(errors::flash_failed());
-  if (done) boot = check_boot(*port, *done, boot_check_window(roots, request), sink, parts.stop);
+  if (done) boot = check_boot(*port, listed, *done, boot_check_window(roots, request), sink, parts.stop);
   if (done && boot) {
     if (request.removeWorkFolderOnSuccess) remove_work_folder(*plan);
     emit(sink, "info", "Flash complete.", std::string(stages::complete), 100.0f);
