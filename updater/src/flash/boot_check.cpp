@@ -1,5 +1,6 @@
 #include "flash/boot_check.hpp"
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,21 +36,25 @@ BootRecord skipped() { return BootRecord{"skipped", std::nullopt, {}}; }
 std::function<std::expected<Link*, int>(milliseconds)> relink_for(const LinkAddress& port,
                                                                   const std::optional<SerialDeviceInfo>& listed,
                                                                   std::unique_ptr<Link>& kept) {
-  auto open = [&kept](const LinkAddress& address) -> std::expected<Link*, int> {
+  // A port that is not there yet is asked for again after `within`, not at once: the listener
+  // calls again while its window lasts.
+  auto open = [&kept](const LinkAddress& address, milliseconds within) -> std::expected<Link*, int> {
     auto link = open_link(address, kBootBaud);
-    if (!link) return std::unexpected(link.error());
+    if (!link) {
+      std::this_thread::sleep_for(within);
+      return std::unexpected(link.error());
+    }
     kept = std::move(*link);
     return kept.get();
   };
-  if (port.kind == LinkKind::rfc2217) return [port, open](milliseconds) { return open(port); };
+  if (port.kind == LinkKind::rfc2217) return [port, open](milliseconds within) { return open(port, within); };
   if (port.kind != LinkKind::serial) return nullptr;
   if (!listed || !is_usb_serial_jtag(*listed)) return nullptr;
   return [before = *listed, open](milliseconds within) -> std::expected<Link*, int> {
     const auto now = list_serial_ports();
     const auto name = now ? find_port_again(before, *now) : std::nullopt;
     if (name)
-      if (auto address = parse_link_address(*name)) return open(*address);
-    // Not back yet: the listener asks again while its window lasts.
+      if (auto address = parse_link_address(*name)) return open(*address, within);
     std::this_thread::sleep_for(within);
     return std::unexpected(ENOENT);
   };
