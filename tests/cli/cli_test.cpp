@@ -770,6 +770,15 @@ TEST_F(CliBuiltin, FlashesTheBoardWithNothingElseInstalled) {
   EXPECT_NE(std::ranges::find(messages, "Flasher: built-in"), messages.end()) << r.out;
   EXPECT_NE(std::ranges::find(messages, "Hash of data verified."), messages.end()) << r.out;
   EXPECT_EQ(messages.back(), "Flash complete.");
+  // A pseudo-terminal cannot reset the board: its start is not listened for, and the log says so.
+  EXPECT_NE(
+      std::ranges::find(messages, "This link cannot reset the board, so the new firmware's start is not checked."),
+      messages.end())
+      << r.out;
+  const json outcome = json::parse(r.lines().back())["outcome"];
+  EXPECT_EQ(outcome["boot"]["state"], "skipped");
+  EXPECT_EQ(outcome["resetByHand"], true);
+  EXPECT_EQ(outcome["chip"], "ESP32-S3");
   sim::Bytes expected(4 * 1024 * 1024, 0xFF);
   sim::place(expected, 0x0, sim::boot_image(0x02, 0x2F));  // the manifest's defaults: dio, 80m, 4MB
   sim::place(expected, 0x10000, app_);
