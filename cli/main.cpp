@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstdint>
 #include <expected>
 #include <iostream>
 #include <optional>
@@ -39,7 +40,8 @@ struct Options {
   std::vector<std::string> ports;
   std::string product;
   bool factory_restore = false;
-  std::optional<std::string> flasher;  // nothing: app-config.json's choice
+  std::optional<std::string> flasher;       // nothing: app-config.json's choice
+  std::optional<std::uint32_t> boot_check;  // seconds; nothing: app-config.json's choice
 };
 
 Mode mode_for(const Options& options) {
@@ -90,6 +92,7 @@ int flash(const Options& options) {
       BoardSink sink(board, i);
       FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
       request.flasher = options.flasher;
+      request.bootCheckSeconds = options.boot_check;
       // A production line flashes all day: the images of every flash that succeeded would fill
       // the temporary folder. A failed flash keeps them, to see what was unpacked.
       request.removeWorkFolderOnSuccess = true;
@@ -213,6 +216,11 @@ int main(int argc, char** argv) {
       ->add_option("--flasher", options.flasher,
                    "Which flasher: " + engine_choices_help() + "; app-config.json's \"flasher\" unless given")
       ->check(CLI::IsMember(flasher_names()));
+  flash_cmd
+      ->add_option("--boot-check", options.boot_check,
+                   "Seconds to listen for the new firmware's start after the flash, 0 for not at all; "
+                   "app-config.json's \"bootCheckSeconds\" (5) unless given")
+      ->check(CLI::NonNegativeNumber);
   for (auto* command : {ports, products, inspect, flash_cmd}) add_json_flag(*command, options);
 
   if (const auto word = unknown_command(argc, argv)) {

@@ -1,5 +1,6 @@
 // Flashing: the checks before the command, the run's events, and its ending.
 
+import { forgetBoardLines, logLineOf } from './boot.js';
 import { host } from './host.js';
 import { failureText } from './failures.js';
 import { onPortsChanged } from './ports.js';
@@ -11,6 +12,7 @@ import { shown } from './shown.js';
 import { hasText, TEXT } from './texts.js';
 
 function startFlashDisplay() {
+  forgetBoardLines();
   update({
     log: [],
     banner: { kind: 'flashing' },
@@ -133,7 +135,7 @@ const PROGRESS_SCOPES = ['image', 'flash'];
 // Events come faster than the window paints: the state takes each at once, the page follows
 // with the next frame.
 function onFlashEvent(payload) {
-  appendLog(shown(payload?.message)); // one line of log per event
+  appendLog(logLineOf(payload)); // one line of log per event
   if (payload?.progress !== undefined && payload?.progress !== null) {
     state.progress = payload.progress;
     state.progressScope = PROGRESS_SCOPES.includes(payload.progressScope) ? payload.progressScope : '';

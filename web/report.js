@@ -1,6 +1,7 @@
 // The log for support: Copy log and Save log… hand over a header that tells what was flashed
 // and how it ended, then the lines exactly as the log shows them.
 
+import { boardLinesHeader } from './boot.js';
 import { host } from './host.js';
 import { failureText } from './failures.js';
 import { render, update } from './render.js';
@@ -67,7 +68,8 @@ async function reportText(now) {
     TEXT.report.factoryRestore(run.factoryRestore),
     state.log.find((line) => line.startsWith('Flasher: ')) ?? 'Flasher: not run yet',
     TEXT.report.result(run.result ?? TEXT.report.flashing),
-  ];
+    boardLinesHeader(),
+  ].filter((line) => line !== null);
   render(); // the log as shown, every waiting line included
   return `${[...header, '', ...state.log].join('\n')}\n`;
 }

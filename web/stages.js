@@ -21,6 +21,8 @@ export const STAGES = [
   { key: 'writing firmware', label: 'Writing firmware', doing: 'Writing the firmware.', image: 'the firmware image' },
   { key: 'verifying', label: 'Verifying', doing: 'Verifying what was written.' },
   { key: 'complete', label: 'Complete', doing: 'Finishing the flash.' },
+  // After the reset: the back end listens to the board starting what was written.
+  { key: 'starting', label: 'Starting', doing: 'Waiting for the new firmware to start.' },
 ];
 
 function stageOf(key) {

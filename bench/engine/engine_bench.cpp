@@ -42,8 +42,8 @@ FlashPlan plan_for(const std::string& image, std::size_t size) {
   return plan;
 }
 
-std::expected<void, FlashError> flash_on(const std::string& port, const FlashPlan& plan, EventSink& sink,
-                                         const std::atomic<bool>* stop) {
+std::expected<FlashDone, FlashError> flash_on(const std::string& port, const FlashPlan& plan, EventSink& sink,
+                                              const std::atomic<bool>* stop) {
   BuiltinEngine engine(*parse_link_address(port));
   return engine.flash(plan, sink, stop);
 }

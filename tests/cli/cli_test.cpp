@@ -31,6 +31,7 @@
 #include "support/wine.hpp"
 #ifndef _WIN32
 #include "sim_board/firmware.hpp"
+#include "sim_board/firmware_bundle.hpp"
 #include "sim_board/sim_board.hpp"
 #endif
 
@@ -286,7 +287,13 @@ TEST_F(CliFlash, ParallelRunsReportEachPortInJsonLines) {
       EXPECT_EQ(records.back()["error"]["help"], "Hold the BOOT button while connecting USB.");
       EXPECT_EQ(records[records.size() - 2]["event"]["stage"], "error");
     } else {
-      EXPECT_EQ(records.back()["outcome"], json::parse(R"({"success":true,"message":"Flash complete."})"));
+      json outcome = records.back()["outcome"];
+      EXPECT_TRUE(outcome["durationSeconds"].is_number());
+      outcome.erase("durationSeconds");
+      // The tool's board is nowhere to be opened: its start is not checked.
+      EXPECT_EQ(outcome, json::parse(R"({"success":true,"message":"Flash complete.",)"
+                                     R"("boot":{"state":"skipped","version":null,"lines":[]},)"
+                                     R"("chip":null,"mac":null,"resetByHand":false})"));
       EXPECT_EQ(records[records.size() - 2]["event"]["progress"], 100.0);
     }
     std::string key = port;
@@ -763,6 +770,15 @@ TEST_F(CliBuiltin, FlashesTheBoardWithNothingElseInstalled) {
   EXPECT_NE(std::ranges::find(messages, "Flasher: built-in"), messages.end()) << r.out;
   EXPECT_NE(std::ranges::find(messages, "Hash of data verified."), messages.end()) << r.out;
   EXPECT_EQ(messages.back(), "Flash complete.");
+  // A pseudo-terminal cannot reset the board: its start is not listened for, and the log says so.
+  EXPECT_NE(
+      std::ranges::find(messages, "This link cannot reset the board, so the new firmware's start is not checked."),
+      messages.end())
+      << r.out;
+  const json outcome = json::parse(r.lines().back())["outcome"];
+  EXPECT_EQ(outcome["boot"]["state"], "skipped");
+  EXPECT_EQ(outcome["resetByHand"], true);
+  EXPECT_EQ(outcome["chip"], "ESP32-S3");
   sim::Bytes expected(4 * 1024 * 1024, 0xFF);
   sim::place(expected, 0x0, sim::boot_image(0x02, 0x2F));  // the manifest's defaults: dio, 80m, 4MB
   sim::place(expected, 0x10000, app_);
@@ -815,6 +831,58 @@ TEST_F(CliBuiltin, WithoutAPortTheOneUsbPortIsTakenAndNamed) {
     r = run({"flash", bundle_.string()}, bare());
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  }
+}
+
+// After the flash the companion listens to the board starting what was written: a board that
+// starts is a success with the boot record, one that crashes at start a failure ("boot_failed",
+// exit 1), and --boot-check 0 does not listen at all.
+TEST_F(CliBuiltin, TellsWhetherTheNewFirmwareStarted) {
+  struct Case {
+    const char* name;
+    sim::StartFault fault;
+    std::vector<std::string> extra;
+    int status;
+    const char* state;  // the outcome's boot state, or nullptr for a failure
+  };
+  for (const Case& c :
+       {Case{"starts", sim::StartFault::none, {}, 0, "started"},
+        Case{"crashes", sim::StartFault::crash, {}, 1, nullptr},
+        Case{"crashes, not listened to", sim::StartFault::crash, {"--boot-check", "0"}, 0, "skipped"}}) {
+    SCOPED_TRACE(c.name);
+    sim::Config config;
+    config.start_fault = c.fault;
+    auto board = sim::Board::on_rfc2217(config);
+    const auto bundle = sim::bundle_of(dir_.path(), "esp32s3", sim::ota_firmware("esp32s3", "1.5.0"), "ota.zip");
+    std::vector<std::string> args = {"--json",     "flash",     bundle.string(), "--port",
+                                     board->url(), "--flasher", "builtin"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = run(args, bare());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const json last = json::parse(r.lines().back());
+    if (c.state) {
+      ASSERT_TRUE(last.contains("outcome")) << last.dump();
+      const json& boot = last["outcome"]["boot"];
+      EXPECT_EQ(boot["state"], c.state);
+      EXPECT_EQ(last["outcome"]["chip"], "ESP32-S3");
+      EXPECT_EQ(last["outcome"]["resetByHand"], false);
+      EXPECT_TRUE(last["outcome"]["durationSeconds"].is_number());
+      if (std::string(c.state) == "started") {
+        EXPECT_EQ(boot["version"], "1.5.0");
+        EXPECT_FALSE(boot["lines"].empty());
+      } else {
+        EXPECT_TRUE(boot["version"].is_null());
+        EXPECT_TRUE(boot["lines"].empty());
+      }
+    } else {
+      ASSERT_TRUE(last.contains("error")) << last.dump();
+      EXPECT_EQ(last["error"]["code"], "boot_failed");
+      EXPECT_NE(last["error"]["help"].get<std::string>().find("Guru Meditation Error"), std::string::npos)
+          << last.dump();
+      EXPECT_NE(r.err.find("error [boot_failed]"), std::string::npos) << r.err;
+      // What the board said reached the records even though the flash failed.
+      EXPECT_NE(r.out.find(R"("level":"board")"), std::string::npos);
+    }
   }
 }
 

@@ -3,6 +3,9 @@
 #endif
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "commands/commands.hpp"
 #include "config/app_config.hpp"
 #include "support/files.hpp"
@@ -215,6 +218,29 @@ TEST(Catalogue, TheFlasherIsAutoUnlessTheFileChoosesOne) {
     if (!c.help.empty()) {
       EXPECT_EQ(config.error().help, c.help);
     }
+  }
+}
+
+// How long a flash listens for the new firmware's start: 5 s unless the file says, 0 turns it off.
+TEST(Catalogue, TheBootCheckIsFiveSecondsUnlessTheFileSays) {
+  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
+      {"", 5},
+      {R"("bootCheckSeconds":null,)", 5},
+      {R"("bootCheckSeconds":0,)", 0},
+      {R"("bootCheckSeconds":12,)", 12},
+      {R"("bootCheckSeconds":-1,)", std::nullopt},
+      {R"("bootCheckSeconds":2.5,)", std::nullopt},
+      {R"("bootCheckSeconds":"5",)", std::nullopt},
+  };
+  for (const auto& [member, seconds] : cases) {
+    const auto config = parse_app_config(catalogue(product("x"), member));
+    if (seconds) {
+      ASSERT_TRUE(config.has_value()) << member << " " << config.error().help.value_or("");
+      EXPECT_EQ(config->bootCheckSeconds, *seconds) << member;
+      continue;
+    }
+    ASSERT_FALSE(config.has_value()) << member;
+    EXPECT_NE(config.error().help->find("`bootCheckSeconds`"), std::string::npos) << *config.error().help;
   }
 }
 

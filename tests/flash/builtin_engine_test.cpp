@@ -90,12 +90,12 @@ struct Firmware {
 };
 
 // The engine as the flash run makes it: the port parsed, the plan checked, then the flash.
-std::expected<void, FlashError> flash_builtin(const Firmware& fw, EventSink& sink, const std::atomic<bool>* stop,
-                                              BuiltinOptions options = {}) {
+std::expected<FlashDone, FlashError> flash_builtin(const Firmware& fw, EventSink& sink, const std::atomic<bool>* stop,
+                                                   BuiltinOptions options = {}) {
   const auto port = parse_link_address(fw.port);
   if (!port) return std::unexpected(errors::port_invalid(fw.port, port.error()));
   BuiltinEngine engine(*port, options);
-  if (auto prepared = engine.prepare(fw.plan); !prepared) return prepared;
+  if (auto prepared = engine.prepare(fw.plan); !prepared) return std::unexpected(prepared.error());
   return engine.flash(fw.plan, sink, stop);
 }
 

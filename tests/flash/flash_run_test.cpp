@@ -59,8 +59,12 @@ class FlashRun : public ::testing::Test {
                      {"app.bin", std::string(0x30000, 'a')}});
   }
 
+  // The board's port is only listed, never there to be opened: the check that the new firmware
+  // started (tests/flash/boot_check_test.cpp) is off, so these runs show the tool's events alone.
   FlashRequest request(std::string port = "/dev/ttyUSB0") const {
-    return FlashRequest{std::move(port), "velmora-s3-devkit", bundle_.string(), false};
+    FlashRequest r{std::move(port), "velmora-s3-devkit", bundle_.string(), false};
+    r.bootCheckSeconds = 0;
+    return r;
   }
 
   std::expected<FlashOutcome, FlashError> run(const std::string& scenario, const FlashRequest& req,

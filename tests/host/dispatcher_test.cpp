@@ -296,8 +296,8 @@ TEST(FlashWorker, TwoFlashesInQuickSuccessionRunTogetherAndBothAnswer) {
   auto app = std::make_shared<RecordingApp>();
   auto first = call(bodies, app, "flash_device", {{"port", "A"}, {"productId", "x"}, {"factoryRestore", false}});
   auto second = call(bodies, app, "flash_device", {{"port", "B"}, {"productId", "x"}, {"factoryRestore", true}});
-  EXPECT_EQ(first->get().json, R"({"success":true,"message":"Flash complete. A"})");
-  EXPECT_EQ(second->get().json, R"({"success":true,"message":"Flash complete. B"})");
+  EXPECT_EQ(json::parse(first->get().json)["message"], "Flash complete. A");
+  EXPECT_EQ(json::parse(second->get().json)["message"], "Flash complete. B");
 }
 
 }  // namespace

@@ -84,7 +84,9 @@ TEST_F(RealFlash, EventsOfTheToolRunArriveInOrderBeforeTheAnswer) {
   ASSERT_GE(log.size(), 5u) << log.dump();
   EXPECT_EQ(log.front(), json::parse(R"(["Starting flash sequence.","connecting",0])"));
   EXPECT_EQ(log[log.size() - 2], json::parse(R"(["Flash complete.","complete",100])"));
-  EXPECT_EQ(log.back(), json::parse(R"({"ok":true,"value":{"success":true,"message":"Flash complete."}})"));
+  EXPECT_EQ(log.back()["ok"], true);
+  EXPECT_EQ(log.back()["value"]["success"], true);
+  EXPECT_EQ(log.back()["value"]["message"], "Flash complete.");
   const auto at = [&](const char* message) {
     for (std::size_t i = 0; i < log.size(); ++i)
       if (log[i].is_array() && log[i][0] == message) return i;

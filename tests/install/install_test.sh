@@ -122,14 +122,15 @@ expect_eq "velmora-flash --version" "$out" "velmora-flash $version"
 
 echo "== a flash with nothing else installed"
 # The installed velmora-flash flashes the simulated board (RFC 2217 on loopback) with its own
-# engine: no Python, no tool, the source tree out of reach.
+# engine: no Python, no tool, the source tree out of reach. The test bundle's images are no
+# firmware a board could start, so the boot check (tested on its own) is off.
 server=$build/tests/sim_board/sim_board_server
 if [ -x "$server" ]; then
   write_test_bundle "$work/bundle.zip" || fail "could not write the test bundle"
   test_bundle_flash >"$work/expected-flash"
   if sim_board_start "$server" "$work/board.flash" rfc2217; then
     out=$(hidden env -i PATH=/usr/bin:/bin HOME="$work" "$moved/bin/velmora-flash" flash "$work/bundle.zip" \
-      --port "$sim_address" --flasher builtin 2>&1) || fail "the installed velmora-flash did not flash: $out"
+      --port "$sim_address" --flasher builtin --boot-check 0 2>&1) || fail "the installed velmora-flash did not flash: $out"
     sim_board_stop "$work/board.counters"
     grep -qxF "$sim_address: Flash complete." <<<"$out" || fail "no \"Flash complete.\" in: $out"
     cmp -s "$work/expected-flash" "$work/board.flash" || fail "the board's flash does not hold the bundle"

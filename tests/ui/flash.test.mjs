@@ -212,6 +212,72 @@ for (const c of failures) {
   });
 }
 
+// After the reset the back end listens to the board: the last step, Starting, is checked when
+// the new firmware started and is where the flash failed when it did not, the written steps
+// checked either way. What the board said is in the log, as text, and the copied log counts it.
+const BOARD_SAID = ['I (196) app_init: Project name:     hello_world', '<b>I (201) app_init: App version:      1.5.0</b>'];
+const bootEndings = [
+  {
+    name: 'a board that started',
+    verdict: { level: 'info', message: 'The new firmware started: hello_world 1.5.0', stage: 'starting' },
+    answer: { value: { success: true, boot: { state: 'started', version: '1.5.0', lines: BOARD_SAID } } },
+    done: ['connecting', 'writing firmware', 'starting'],
+    failed: [],
+  },
+  {
+    name: 'a board that crashed at start',
+    verdict: { level: 'error', message: 'The new firmware crashed as it started.', stage: 'error' },
+    answer: { error: { code: 'boot_failed', message: 'The new firmware crashed as it started.', help: 'Guru Meditation Error' } },
+    done: ['connecting', 'writing firmware', 'complete'],
+    failed: ['starting'],
+  },
+];
+
+for (const c of bootEndings) {
+  test(`the Starting step and what the board said: ${c.name}`, async (t) => {
+    const app = await readyToFlash(t, {
+      'plugin:desktop|file_size': { value: 123456 },
+      'plugin:desktop|copy_text': { value: null },
+      'plugin:desktop|notify': { value: false },
+    });
+    await startFlash(app);
+    const events = [
+      { level: 'info', message: 'Writing at 0x10000 (100 %)', stage: 'writing firmware', progress: 100 },
+      { level: 'info', message: 'Hard resetting via RTS pin...', stage: 'complete' },
+      { level: 'info', message: 'Waiting for the new firmware to start...', stage: 'starting' },
+      { level: 'info', message: 'What the board said:', stage: 'starting' },
+      ...BOARD_SAID.map((message) => ({ level: 'board', message, stage: 'starting' })),
+    ];
+    for (const event of events) await app.flashEvent(event);
+    await app.eventually((v) => assert.equal(v.banner.text, 'Waiting for the new firmware to start.'));
+    await app.flashEvent(c.verdict);
+    await app.eventually((v) => assert.equal(v.log.length, events.length + 1));
+    await app.answer('flash_device', c.answer);
+    await app.eventually((v) => assert.notEqual(v.pill.text, 'Flashing'));
+    const steps = await app.page.evaluate(() => ({
+      all: Array.from(document.querySelectorAll('#step-list li'), (li) => li.dataset.stage),
+      labels: Array.from(document.querySelectorAll('#step-list li'), (li) => li.textContent.trim()),
+      done: Array.from(document.querySelectorAll('#step-list li.done'), (li) => li.dataset.stage),
+      failed: Array.from(document.querySelectorAll('#step-list li.failed'), (li) => li.dataset.stage),
+    }));
+    assert.equal(steps.all.at(-1), 'starting');
+    assert.equal(steps.labels.at(-1), 'Starting');
+    assert.deepEqual(steps.done, c.done);
+    assert.deepEqual(steps.failed, c.failed);
+    const log = (await app.view()).log;
+    const heading = log.indexOf('What the board said:');
+    assert.deepEqual(log.slice(heading + 1, heading + 3), BOARD_SAID.map((line) => `  ${line}`));
+    assert.equal(await app.page.locator('#log-output b').count(), 0, 'the board\'s text is text');
+
+    await app.page.click('summary');
+    await app.page.click('#copy-log');
+    await app.eventually(async () => assert.equal((await app.calls('plugin:desktop|copy_text')).length, 1));
+    const [{ args }] = await app.calls('plugin:desktop|copy_text');
+    assert.match(args.text, /\nBoard said: 2 lines after the flash, in the log under "What the board said:"\n/);
+    assert.ok(args.text.includes(`\n  ${BOARD_SAID[1]}\n`));
+  });
+}
+
 test('during a flash, scans, drops and the restore box do not touch it', async (t) => {
   const app = await readyToFlash(t, {
     list_serial_devices: [{ value: [PORT] }, { value: [{ name: 'COM9', description: '' }] }, { error: 'gone' }],

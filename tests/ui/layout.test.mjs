@@ -187,6 +187,7 @@ test('a long log scrolls inside its box and follows the newest line', async (t) 
   assert.equal(long.page, short.page);
 });
 
+// Eight steps: one row on a wide screen, three at the window's own width.
 test('the stage list wraps into as many 160 px columns as fit', async (t) => {
   const rowsAt = async (width) => {
     const app = await openPage(t, { viewport: { width, height: 680 } });
@@ -196,7 +197,7 @@ test('the stage list wraps into as many 160 px columns as fit', async (t) => {
       return { rows: new Set(boxes.map((b) => Math.round(b.top))).size, narrowest: Math.min(...boxes.map((b) => b.width)) };
     });
   };
-  const wide = await rowsAt(1600);
+  const wide = await rowsAt(1920);
   const normal = await rowsAt(980);
   assert.equal(wide.rows, 1);
   assert.equal(normal.rows, 3);

@@ -53,7 +53,8 @@ if [ -n "$sim_server" ]; then
   (cd "$work" && wine "$bundle_writer" bundle.zip </dev/null >>"$work/wine.log" 2>&1)
   test_bundle_flash >"$work/expected-flash"
   if sim_board_start "$sim_server" "$work/board.flash" rfc2217; then
-    (cd "$work" && wine "$dir/velmora-flash.exe" flash bundle.zip --port "$sim_address" </dev/null \
+    # The test bundle's images are no firmware a board could start: the boot check is off here.
+    (cd "$work" && wine "$dir/velmora-flash.exe" flash bundle.zip --port "$sim_address" --boot-check 0 </dev/null \
       >"$work/flash.out" 2>&1)
     status=$?
     sim_board_stop "$work/board.counters"

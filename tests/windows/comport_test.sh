@@ -182,7 +182,8 @@ flash_board dropped pty --link "$lines/board20" --fault drop_halfway -- --flashe
 check "COM20, the line goes away halfway: exits with 1" status_of dropped 1
 check "COM20, the line goes away halfway: unstable_connection" has "$work/dropped.err" "COM20: error [unstable_connection]"
 
-flash_board network rfc2217 -- --flasher builtin
+# The test bundle's images are no firmware a board could start: the boot check is off here.
+flash_board network rfc2217 -- --flasher builtin --boot-check 0
 url=$(head -n 1 "$work/network.out" | sed 's/: .*//')
 check "RFC 2217: the built-in engine flashes and velmora-flash.exe exits with 0" status_of network 0
 check "RFC 2217: the port is the board's URL" has "$work/network.out" "rfc2217://127.0.0.1:"

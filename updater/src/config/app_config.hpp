@@ -37,6 +37,9 @@ struct AppConfig {
   // Which engine flashes: "auto" (the outside tool when one is found, else the built-in one),
   // "builtin" or "esptool". Optional in the file; "auto" when absent.
   std::string flasher = "auto";
+  // How long a flash listens for the new firmware's start, in seconds; 0 turns it off.
+  // Optional in the file.
+  std::uint32_t bootCheckSeconds = 5;
 };
 
 // Parses the file's bytes; the fault is "config_parse_failed" with the reader's description.

@@ -4,13 +4,26 @@
 
 #include <atomic>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "bundle/flash_plan.hpp"
 #include "flash/event_sink.hpp"
 #include "records/records.hpp"
+#include "serial/link.hpp"
 
 namespace velmora {
+
+// What an engine knows at the end of a flash that succeeded, for the outcome and the boot check.
+struct FlashDone {
+  std::optional<std::string> chip;  // the chip the engine detected ("ESP32-S3")
+  std::optional<std::string> mac;
+  bool reset_by_hand = false;  // the link could not reset the board into its new firmware
+  // The link the board was reset through, still open, so that nothing the board prints right
+  // after the reset is lost; null when the engine has none (the caller opens the port).
+  std::unique_ptr<Link> link;
+};
 
 class Engine {
  public:
@@ -23,9 +36,9 @@ class Engine {
   virtual std::expected<void, FlashError> prepare(const FlashPlan& plan) = 0;
   // Flashes the prepared plan. Events go to `sink` on the calling thread. Once `stop` is set it
   // ends with "interrupted" as soon as it can. On success the board has been reset into its new
-  // firmware where the link can reset it; the caller announces the end.
-  virtual std::expected<void, FlashError> flash(const FlashPlan& plan, EventSink& sink,
-                                                const std::atomic<bool>* stop) = 0;
+  // firmware where the link can reset it; the caller listens to it and announces the end.
+  virtual std::expected<FlashDone, FlashError> flash(const FlashPlan& plan, EventSink& sink,
+                                                     const std::atomic<bool>* stop) = 0;
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 // engine that flashes, with the parts tests replace to inject faults.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <string>
 
@@ -21,6 +22,10 @@ struct FlashRunParts {
 // The engine asked for: the request's own, else app-config.json's "flasher", else "auto". A
 // catalogue that is missing leaves "auto"; one that cannot be read or parsed is the failure.
 std::expected<std::string, FlashError> flasher_choice(const ResourceRoots& roots, const FlashRequest& request);
+
+// How long the flash listens for the new firmware's start: the request's choice, else
+// app-config.json's "bootCheckSeconds", else 5 seconds; 0 not at all.
+std::chrono::milliseconds boot_check_window(const ResourceRoots& roots, const FlashRequest& request);
 
 // Events go to `sink` on the calling thread, all of them before this returns. Throws only when
 // a reader thread cannot be created, after every thread it started has ended.

@@ -20,7 +20,7 @@ struct ErrorKind {
   bool quiet = false;
 };
 
-constexpr std::array<ErrorKind, 34> kErrors = {{
+constexpr std::array<ErrorKind, 35> kErrors = {{
     {ErrorCode::resource_resolve_failed, "resource_resolve_failed", "Unable to locate bundled resources.", ""},
     {ErrorCode::resource_missing, "resource_missing", "Required resource file is missing.", ""},
     {ErrorCode::config_read_failed, "config_read_failed", "Unable to read app configuration.", ""},
@@ -63,13 +63,14 @@ constexpr std::array<ErrorKind, 34> kErrors = {{
     {ErrorCode::flash_failed, "flash_failed", "Flash failed.", "Check the log details and try again."},
     {ErrorCode::chip_unsupported, "chip_unsupported", "The built-in flasher does not support this chip.", ""},
     {ErrorCode::flash_too_small, "flash_too_small", "The board's flash is too small for this firmware.", ""},
+    {ErrorCode::boot_failed, "boot_failed", "The new firmware did not start.", ""},
 }};
 
 // The table is in enum order, so a code is its own row number.
 constexpr bool table_in_order() {
   for (std::size_t i = 0; i < kErrors.size(); ++i)
     if (static_cast<std::size_t>(kErrors[i].code) != i) return false;
-  return static_cast<std::size_t>(ErrorCode::flash_too_small) + 1 == kErrors.size();
+  return static_cast<std::size_t>(ErrorCode::boot_failed) + 1 == kErrors.size();
 }
 static_assert(table_in_order(), "kErrors must list every ErrorCode once, in enum order");
 
@@ -220,5 +221,8 @@ FlashError chip_unsupported(std::string_view chip, std::string_view supported) {
                                                ". Install esptool to flash it.");
 }
 FlashError flash_too_small(std::string help) { return make(ErrorCode::flash_too_small, std::move(help)); }
+FlashError boot_failed(std::string_view sentence, std::string help) {
+  return make(ErrorCode::boot_failed, sentence, std::move(help));
+}
 
 }  // namespace velmora::errors

@@ -49,6 +49,7 @@ enum class ErrorCode {
   flash_failed,
   chip_unsupported,
   flash_too_small,
+  boot_failed,
 };
 
 // The code as records spell it ("port_missing").
@@ -133,5 +134,9 @@ FlashError flash_failed(std::optional<std::string> help = std::nullopt);
 // The bundle's chip is one it does not flash; `supported` lists those it does.
 FlashError chip_unsupported(std::string_view chip, std::string_view supported);
 FlashError flash_too_small(std::string help);  // the help names the image and both sizes
+
+// After the flash: the new firmware did not start. `sentence` is the judge's for the state, the
+// help its remedy and the line that decided it.
+FlashError boot_failed(std::string_view sentence, std::string help);
 
 }  // namespace velmora::errors

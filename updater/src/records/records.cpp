@@ -60,7 +60,15 @@ ordered_json to_json(const FirmwareBundleInfo& b) {
   return {{"productId", b.productId}, {"chip", b.chip}, {"displayName", b.displayName}, {"eraseFirst", b.eraseFirst}};
 }
 
-ordered_json to_json(const FlashOutcome& o) { return {{"success", o.success}, {"message", o.message}}; }
+ordered_json to_json(const BootRecord& b) {
+  return {{"state", b.state}, {"version", optional_text(b.version)}, {"lines", b.lines}};
+}
+
+ordered_json to_json(const FlashOutcome& o) {
+  return {{"success", o.success},          {"message", o.message},        {"boot", to_json(o.boot)},
+          {"chip", optional_text(o.chip)}, {"mac", optional_text(o.mac)}, {"durationSeconds", o.durationSeconds},
+          {"resetByHand", o.resetByHand}};
+}
 
 namespace {
 

@@ -89,13 +89,36 @@ struct FlashRequest {
   // The engine the command line asked for ("auto", "builtin" or "esptool"); nothing takes the
   // app configuration's choice.
   std::optional<std::string> flasher{};
+  // How long to listen for the new firmware's start, in seconds, 0 for not at all (the command
+  // line's choice); nothing takes the app configuration's.
+  std::optional<std::uint32_t> bootCheckSeconds{};
+};
+
+// What the board printed after the reset into its new firmware, and the verdict.
+struct BootRecord {
+  // "started", "reset_loop", "no_app", "crashed", "skipped" (no check), or "undecided" (the board
+  // printed nothing that tells).
+  std::string state = "skipped";
+  std::optional<std::string> version;  // what the started firmware said its version is
+  std::vector<std::string> lines;      // the first lines it printed (at most 200), safe to show
+
+  friend bool operator==(const BootRecord&, const BootRecord&) = default;
 };
 
 struct FlashOutcome {
   bool success = true;
   std::string message;
+  BootRecord boot{};
+  std::optional<std::string> chip{};  // the chip the flasher detected; nothing from the outside tool
+  std::optional<std::string> mac{};
+  double durationSeconds = 0;  // the whole run
+  bool resetByHand = false;    // the link could not reset the board into its new firmware
 
-  friend bool operator==(const FlashOutcome&, const FlashOutcome&) = default;
+  // The same result, however long each run took.
+  friend bool operator==(const FlashOutcome& a, const FlashOutcome& b) {
+    return a.success == b.success && a.message == b.message && a.boot == b.boot && a.chip == b.chip && a.mac == b.mac &&
+           a.resetByHand == b.resetByHand;
+  }
 };
 
 // JSON values with exactly the record's keys, in table order, absent optionals as null.
@@ -105,6 +128,7 @@ ordered_json to_json(const ProductSummary& p);
 ordered_json to_json(const SerialDeviceInfo& d);
 ordered_json to_json(const PortlessAdapter& a);
 ordered_json to_json(const FirmwareBundleInfo& b);
+ordered_json to_json(const BootRecord& b);
 ordered_json to_json(const FlashOutcome& o);
 
 template <typename T>

@@ -23,6 +23,8 @@ inline constexpr std::string_view writing_partitions = "writing partitions";
 inline constexpr std::string_view writing_firmware = "writing firmware";
 inline constexpr std::string_view verifying = "verifying";
 inline constexpr std::string_view complete = "complete";
+// After the reset: listening for the new firmware's start.
+inline constexpr std::string_view starting = "starting";
 
 struct Stage {
   std::string_view key;
@@ -30,7 +32,7 @@ struct Stage {
 };
 
 // In the order a flash goes through them.
-inline constexpr std::array<Stage, 7> all = {{
+inline constexpr std::array<Stage, 8> all = {{
     {connecting, "Connecting"},
     {erasing, "Erasing flash"},
     {writing_bootloader, "Writing bootloader"},
@@ -38,6 +40,7 @@ inline constexpr std::array<Stage, 7> all = {{
     {writing_firmware, "Writing firmware"},
     {verifying, "Verifying"},
     {complete, "Complete"},
+    {starting, "Starting"},
 }};
 
 // What an event's progress measures (its `progressScope`).

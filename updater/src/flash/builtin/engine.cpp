@@ -49,20 +49,23 @@ class BuiltinFlash {
         usb_jtag_(usb_jtag),
         port_(std::move(link), [this](std::string line) { report_.say(std::move(line)); }) {}
 
-  std::expected<void, FlashError> run() {
+  std::expected<FlashDone, FlashError> run() {
     if (esp_loader_init_serial(&loader_, port_.port()) != ESP_LOADER_SUCCESS)
       return std::unexpected(errors::flash_failed());
     for (auto step : {&BuiltinFlash::connect, &BuiltinFlash::identify, &BuiltinFlash::start_stub,
                       &BuiltinFlash::change_baud, &BuiltinFlash::detect_flash}) {
       if (report_.stopped()) return std::unexpected(errors::interrupted());
-      if (auto done = (this->*step)(); !done) return done;
+      if (auto done = (this->*step)(); !done) return std::unexpected(done.error());
     }
     ImageWriter writer(loader_, port_, report_, plan_, {where_, chip_, detected_size_, secure_, stub_running_},
                        header_);
-    if (auto fits = writer.check_fits(); !fits) return fits;
-    if (auto written = writer.write_all(); !written) return written;
-    hard_reset();
-    return {};
+    if (auto fits = writer.check_fits(); !fits) return std::unexpected(fits.error());
+    if (auto written = writer.write_all(); !written) return std::unexpected(written.error());
+    FlashDone done{chip_name_, mac_, !hard_reset(), nullptr};
+    // The firmware speaks at the speed the chip's ROM starts at, whatever the flash ran at.
+    (void)port_.link().set_baud(kInitialBaud);
+    done.link = port_.release_link();
+    return done;
   }
 
  private:
@@ -114,7 +117,10 @@ class BuiltinFlash {
     if (auto error = port_.take_link_error()) return fail(EngineStep::configure, ESP_LOADER_ERROR_FAIL);
     report_.say(line);
     std::uint8_t mac[6] = {};
-    if (esp_loader_read_mac(&loader_, mac) == ESP_LOADER_SUCCESS) report_.say("MAC: " + mac_text(mac));
+    if (esp_loader_read_mac(&loader_, mac) == ESP_LOADER_SUCCESS) {
+      mac_ = mac_text(mac);
+      report_.say("MAC: " + *mac_);
+    }
     return {};
   }
 
@@ -168,14 +174,16 @@ class BuiltinFlash {
     return {};
   }
 
-  void hard_reset() {
+  // False when the link cannot reset the board.
+  bool hard_reset() {
     report_.say("Leaving...");
     if (!port_.link().can_reset()) {
       report_.say("This link cannot reset the board: reset it by hand to start the new firmware.");
-      return;
+      return false;
     }
     report_.say("Hard resetting via RTS pin...", stages::complete);
     esp_loader_reset_target(&loader_);
+    return true;
   }
 
   const FlashPlan& plan_;
@@ -188,6 +196,7 @@ class BuiltinFlash {
   LoaderPort port_;
   esp_loader_t loader_{};
   std::string chip_name_;
+  std::optional<std::string> mac_;
   std::optional<std::uint32_t> detected_size_;
   bool secure_ = false;
   bool stub_running_ = false;
@@ -205,10 +214,10 @@ std::expected<void, FlashError> BuiltinEngine::prepare(const FlashPlan& plan) {
   return {};
 }
 
-std::expected<void, FlashError> BuiltinEngine::flash(const FlashPlan& plan, EventSink& sink,
-                                                     const std::atomic<bool>* stop) {
+std::expected<FlashDone, FlashError> BuiltinEngine::flash(const FlashPlan& plan, EventSink& sink,
+                                                          const std::atomic<bool>* stop) {
   if (chip_ == nullptr)
-    if (auto prepared = prepare(plan); !prepared) return prepared;
+    if (auto prepared = prepare(plan); !prepared) return std::unexpected(prepared.error());
   auto link = open_link(port_, kInitialBaud);
   if (!link) return std::unexpected(port_open_failure(link.error(), port_.text));
   EngineReport report(sink, stop);

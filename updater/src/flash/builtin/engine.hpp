@@ -31,7 +31,8 @@ class BuiltinEngine final : public Engine {
 
   std::string name() const override { return "built-in"; }
   std::expected<void, FlashError> prepare(const FlashPlan& plan) override;
-  std::expected<void, FlashError> flash(const FlashPlan& plan, EventSink& sink, const std::atomic<bool>* stop) override;
+  std::expected<FlashDone, FlashError> flash(const FlashPlan& plan, EventSink& sink,
+                                             const std::atomic<bool>* stop) override;
 
  private:
   LinkAddress port_;

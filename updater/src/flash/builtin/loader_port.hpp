@@ -36,6 +36,8 @@ class LoaderPort {
 
   esp_loader_port_t* port() { return &handle_.base; }
   Link& link() { return *link_; }
+  // The link, for whoever reads the board after the flash; this port is done with then.
+  std::unique_ptr<Link> release_link() { return std::move(link_); }
 
   // The reset the next connect uses.
   void use_strategy(ResetStrategy strategy) { strategy_ = strategy; }

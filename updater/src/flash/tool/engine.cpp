@@ -68,8 +68,8 @@ std::vector<std::string> stream_output(OutputPipe& out, OutputPipe& err, const T
 
 }  // namespace
 
-std::expected<void, FlashError> ToolEngine::flash(const FlashPlan& plan, EventSink& sink,
-                                                  const std::atomic<bool>* stop) {
+std::expected<FlashDone, FlashError> ToolEngine::flash(const FlashPlan& plan, EventSink& sink,
+                                                       const std::atomic<bool>* stop) {
   const ToolRunParts& parts = parts_;
   const ToolInvocation invocation = build_invocation(program_, plan, port_);
   auto child = parts.launcher->spawn(
@@ -83,7 +83,8 @@ std::expected<void, FlashError> ToolEngine::flash(const FlashPlan& plan, EventSi
   const std::vector<std::string> transcript = stream_output(*out, *err, invocation, sink, parts);
   const auto exit_code = (*child)->wait();
   if (!exit_code) return std::unexpected(errors::flash_wait_failed(exit_code.error()));
-  if (*exit_code == 0) return {};
+  // The tool has reset the board itself ("--after hard_reset"); it names no facts we keep.
+  if (*exit_code == 0) return FlashDone{};
   // The tool was stopped on the user's request: its failure says nothing about the board.
   if (stop != nullptr && stop->load()) return std::unexpected(errors::interrupted());
   return std::unexpected(classify_failure(join_lines(transcript)));

@@ -37,7 +37,8 @@ class ToolEngine final : public Engine {
   std::string name() const override { return "esptool at " + program_; }
   // The tool judges the plan itself.
   std::expected<void, FlashError> prepare(const FlashPlan&) override { return {}; }
-  std::expected<void, FlashError> flash(const FlashPlan& plan, EventSink& sink, const std::atomic<bool>* stop) override;
+  std::expected<FlashDone, FlashError> flash(const FlashPlan& plan, EventSink& sink,
+                                             const std::atomic<bool>* stop) override;
 
  private:
   std::string program_;
