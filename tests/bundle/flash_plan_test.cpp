@@ -24,6 +24,7 @@
 
 #include "bundle/flash_plan.hpp"
 #include "bundle_fixture.hpp"
+#include "flash/builtin/chips.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -50,8 +51,11 @@ class FlashPlanTest : public TempFolderTest {
 
   static std::expected<FlashPlan, FlashError> prepare(const std::string& file, std::string_view product = "velmora-one",
                                                       bool factory = false) {
-    return prepare_flash_plan(FlashRequest{"/dev/ttyUSB0", std::string(product), file, factory});
+    return prepare_flash_plan(FlashRequest{"/dev/ttyUSB0", std::string(product), file, factory}, nullptr,
+                              flash_run_bound);
   }
+  // The bound the flash run gives where the manifest states no flash size: the chip table's.
+  static std::optional<std::uint64_t> flash_run_bound(std::string_view chip) { return largest_flash(chip); }
 };
 
 TEST_F(FlashPlanTest, UnpacksEveryImageInManifestOrder) {
@@ -512,6 +516,7 @@ TEST_F(FlashPlanTest, ImagesThatDoNotFitTheFlashAreRefusedUnwritten) {
     std::string address;
     std::size_t size;
     bool fits;
+    const char* chip = "esp32s3";
   };
   const std::vector<Case> cases = {
       {"5 MB image, default 4MB flash", std::nullopt, "0x0", 5u << 20, false},
@@ -519,10 +524,15 @@ TEST_F(FlashPlanTest, ImagesThatDoNotFitTheFlashAreRefusedUnwritten) {
       {"image filling a 2MB flash exactly", "2MB", "0x100000", 1u << 20, true},
       {"5 MB image with the size detected", "detect", "0x0", 5u << 20, true},
       {"5 MB image with the size kept", "keep", "0x0", 5u << 20, true},
+      // No ESP32 addresses more than 16 MB: without a stated size, that bounds each entry.
+      {"20 MB image with the size detected on an esp32", "detect", "0x0", 20u << 20, false, "esp32"},
+      {"20 MB image with the size kept on an esp32", "keep", "0x0", 20u << 20, false, "esp32"},
+      {"20 MB image with the size kept on an esp32s3", "keep", "0x0", 20u << 20, true},
   };
   for (const Case& c : cases) {
     ordered_json m = manifest_json("big.bin");
     m["files"][0]["address"] = c.address;
+    m["chip"] = c.chip;
     if (c.flash_size) m["flashSize"] = *c.flash_size;
     const auto before = work_folders().size();
     auto plan = prepare(bundle(m, ZipWriter().add("big.bin", std::string(c.size, '\0'))));

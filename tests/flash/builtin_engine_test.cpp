@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "records/errors.hpp"
@@ -290,9 +297,16 @@ TEST(BuiltinChecks, RefusedBeforeThePortIsOpened) {
        "flashFreq \"80m\" is not one the esp32c2 takes"},
       {"esp32s3", "rfc2217://localhost", "80m", "port_invalid", "rfc2217://localhost: expected rfc2217://host:port."},
       {"esp32s3", "socket://host:99999", "80m", "port_invalid", "is not a TCP port number"},
+      // A scheme in capitals is still a network link; empty brackets are no host.
+      {"esp32s3", "RFC2217://localhost", "80m", "port_invalid", "RFC2217://localhost: expected RFC2217://host:port."},
+      {"esp32s3", "rfc2217://[]:9", "80m", "port_invalid", "the address has no host"},
       // Only these reach the port.
       {"esp32s3", "/dev/velmora-no-such-port", "80m", "port_disconnected",
        "Nothing is connected at /dev/velmora-no-such-port."},
+      {"esp32s3", "tcp://192.0.2.1:4000", "80m", "port_invalid",
+       "tcp://192.0.2.1:4000: not a port this app can open; use rfc2217://host:port or socket://host:port."},
+      {"esp32s3", "Socket://velmora-no-such-host.invalid:4000", "80m", "connect_failed",
+       "Cannot open Socket://velmora-no-such-host.invalid:4000: cannot find host velmora-no-such-host.invalid."},
   };
   for (const Case& c : cases) {
     Firmware fw(c.port);
@@ -367,6 +381,218 @@ TEST(BuiltinChips, TheEsp32WithItsBootloaderAt0x1000AndNoSecurityInfo) {
   EXPECT_TRUE(events.said("Chip is ESP32"));
   EXPECT_FALSE(events.said("revision")) << "the ESP32's loader does not say";
 }
+
+// A peer on loopback that sends bytes without ever ending a frame, from the moment the engine
+// connects until the engine lets go of the link, or for a minute at most.
+class Flood {
+ public:
+  Flood() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      ADD_FAILURE() << "cannot listen on loopback";
+    url_ = "socket://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flood() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  const std::string& url() const { return url_; }
+  std::uint64_t sent() const { return sent_; }
+  // Whether the flood ended on its own, not because the engine let go.
+  bool gave_up() const { return gave_up_; }
+
+ private:
+  void run() {
+    const int peer = ::accept(listener_, nullptr, nullptr);
+    if (peer < 0) return;
+    const std::vector<std::uint8_t> junk(64 * 1024, 0x55);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      if (std::chrono::steady_clock::now() > until) {
+        gave_up_ = true;
+        break;
+      }
+      const ssize_t n = ::send(peer, junk.data(), junk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent_ += static_cast<std::uint64_t>(n);
+    }
+    ::close(peer);
+  }
+
+  int listener_ = -1;
+  std::string url_;
+  std::thread thread_;
+  std::atomic<std::uint64_t> sent_{0};
+  std::atomic<bool> gave_up_{false};
+};
+
+enum class Peer { flood, erase_hangs, md5_hangs };
+
+struct HostileCase {
+  const char* name;
+  Peer peer;
+  bool stop;            // a stop request once the peer floods or hangs
+  std::uint32_t flash;  // the board's flash: the erase waits 10 s per MB of it
+  std::size_t app;      // the one image: the MD5 check waits 8 s per MB of it
+  const char* code;
+  const char* help_says;
+};
+
+class BuiltinHostile : public ::testing::TestWithParam<HostileCase> {};
+
+// Every wait ends whatever the peer does: by the command's own deadline, or within moments of a
+// stop request while a wait of many seconds is under way. The times are printed for the record.
+TEST_P(BuiltinHostile, EndsWithinItsBound) {
+  const HostileCase& c = GetParam();
+  std::unique_ptr<Flood> flood;
+  std::unique_ptr<sim::Board> sim;
+  if (c.peer == Peer::flood) {
+    flood = std::make_unique<Flood>();
+  } else {
+    sim::Config config;
+    config.flash_size = c.flash;
+    config.fault = c.peer == Peer::erase_hangs ? sim::Fault::erase_hangs : sim::Fault::md5_hangs;
+    sim = sim::Board::on_pty(config);
+  }
+  Firmware fw(flood ? flood->url() : sim->path(), false, c.flash);
+  fw.plan.images.clear();
+  fw.plan.eraseAll = c.peer == Peer::erase_hangs;
+  fw.add(0x10000, "app.bin", "writing firmware", sim::text_like(c.app, 7));
+
+  Recorder events;
+  const auto start = std::chrono::steady_clock::now();
+  auto running = std::async(std::launch::async, [&] { return flash_builtin(fw, events, &events.stop); });
+  auto stopped_at = start;
+  if (c.stop) {
+    const bool under_way =
+        eventually([&] { return flood ? flood->sent() > 1024 * 1024 : sim->counters().unanswered > 0; });
+    ASSERT_TRUE(under_way);
+    stopped_at = std::chrono::steady_clock::now();
+    events.stop = true;
+  }
+  const auto result = running.get();
+  const auto end = std::chrono::steady_clock::now();
+  const double total = std::chrono::duration<double>(end - start).count();
+  const double after_stop = std::chrono::duration<double>(end - stopped_at).count();
+  std::printf("[ timing   ] %s: %.2f s in all, %.2f s from the stop request\n", c.name, total,
+              c.stop ? after_stop : 0.0);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, c.code) << to_json_text(result.error());
+  if (*c.help_says) {
+    EXPECT_NE(result.error().help.value_or("").find(c.help_says), std::string::npos) << *result.error().help;
+  }
+  if (flood) {
+    EXPECT_FALSE(flood->gave_up()) << "the engine read for as long as the peer sent";
+  } else {
+    EXPECT_GT(sim->counters().unanswered, 0) << "the hang was reached";
+  }
+  // The waits under way were tens of seconds long: a stop ends them in moments, not at their end.
+  if (c.stop) {
+    EXPECT_LT(after_stop, 10.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, BuiltinHostile,
+    ::testing::Values(
+        HostileCase{"Flood", Peer::flood, false, 4u << 20, 4096, "unstable_connection", "arrived damaged"},
+        HostileCase{"FloodStopped", Peer::flood, true, 4u << 20, 4096, "interrupted", ""},
+        // 10.5 s, the erase's own wait on a 1 MB flash.
+        HostileCase{"EraseHangs", Peer::erase_hangs, false, 1u << 20, 4096, "unstable_connection", "stopped answering"},
+        // The erase of 16 MB would wait 168 s.
+        HostileCase{"EraseHangsStopped", Peer::erase_hangs, true, 16u << 20, 4096, "interrupted", ""},
+        // 3 s, the floor of every wait.
+        HostileCase{"Md5Hangs", Peer::md5_hangs, false, 4u << 20, 4096, "unstable_connection", "stopped answering"},
+        // The MD5 of 3 MB would wait 25 s.
+        HostileCase{"Md5HangsStopped", Peer::md5_hangs, true, 4u << 20, 3u << 20, "interrupted", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BundleCase {
+  const char* name;
+  sim::Config board;
+  std::function<void(Firmware&)> shape;
+  const char* code;  // "" when the flash completes, byte-exact
+  const char* help_says;
+  const char* log_says = "";
+};
+
+class BuiltinBundle : public ::testing::TestWithParam<BundleCase> {};
+
+// What the bundle asks against what the board is: refused with nothing written, or written as
+// the engine said it would be, with one account of the flash size in the log.
+TEST_P(BuiltinBundle, IsRefusedBeforeAnyWriteOrWrittenWhole) {
+  const BundleCase& c = GetParam();
+  auto sim = sim::Board::on_pty(c.board);
+  Firmware fw(sim->path());
+  c.shape(fw);
+  Recorder events;
+  const auto result = flash_builtin(fw, events, nullptr);
+  EXPECT_FALSE(events.said("falling back")) << "the library's size and the engine's are one";
+  if (*c.log_says != '\0') {
+    EXPECT_TRUE(events.said(c.log_says)) << c.log_says;
+  }
+  if (*c.code == '\0') {
+    ASSERT_TRUE(result) << to_json_text(result.error());
+    EXPECT_TRUE(sim->flash() == fw.flash_after);
+    return;
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, c.code) << to_json_text(result.error());
+  EXPECT_NE(result.error().help.value_or("").find(c.help_says), std::string::npos) << *result.error().help;
+  EXPECT_EQ(sim->counters().erases, 0);
+  EXPECT_EQ(sim->counters().blocks, 0);
+  EXPECT_TRUE(std::ranges::all_of(sim->flash(), [](std::uint8_t b) { return b == 0xFF; })) << "the flash untouched";
+}
+
+// A flash chip whose capacity code no table knows, or says another size.
+sim::Config sized_by(std::uint8_t capacity_code) {
+  sim::Config config;
+  config.capacity_code = capacity_code;
+  return config;
+}
+sim::Config unsized() { return sized_by(0x40); }
+// An image written where a board of that size ends.
+void far_image(Firmware& fw, std::uint32_t address, const char* size) {
+  fw.plan.flashSize = size;
+  fw.add(address, "far.bin", "writing firmware", sim::text_like(64 * 1024, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bundles, BuiltinBundle,
+    ::testing::Values(
+        BundleCase{"Overlapping",
+                   {},
+                   [](Firmware& fw) {
+                     fw.plan.images.push_back(fw.plan.images[1]);
+                     fw.plan.images.back().address = 0x8400;
+                     fw.plan.images.back().size = 1024;
+                   },
+                   "bundle_invalid",
+                   "partition-table.bin (0x00008000 to 0x00008bff) and partition-table.bin (0x00008400 to "
+                   "0x000087ff) overlap"},
+        BundleCase{"UnsizedFlashGoesByTheBundle", unsized(), [](Firmware& fw) { far_image(fw, 0x300000, "4MB"); }, "",
+                   "", "going by the bundle's 4MB"},
+        // 256 MB, which no ESP32-S3 addresses: the erase is not given 43 minutes.
+        BundleCase{"ImpossibleSizeIsNotBelieved", sized_by(0x1C), [](Firmware&) {}, "", "",
+                   "No ESP32-S3 addresses more than 128MB of flash; going by 128MB."},
+        BundleCase{"UnsizedFlashAndNoSizeInTheBundle", unsized(),
+                   [](Firmware& fw) { far_image(fw, 0x300000, "detect"); }, "flash_too_small",
+                   "far.bin (65536 bytes at 0x00300000) does not fit the board's 2MB of flash."},
+        BundleCase{"AddressNear4GiB", unsized(),
+                   [](Firmware& fw) {
+                     fw.plan.flashSize = "keep";
+                     fw.plan.images.push_back({0xFFFFF000, fw.plan.images[1].path, "writing firmware", 3072});
+                   },
+                   "flash_too_small", "(3072 bytes at 0xfffff000) does not fit the board's 2MB of flash."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::testing

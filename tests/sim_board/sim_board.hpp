@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@ enum class Fault {
   corrupt_frames,   // `corrupt_count` answers after the first data block arrive damaged
   md5_mismatch,     // the flash does not keep what is written (one byte of each write flips)
   drop_halfway,     // the link goes away in the middle of the first image
+  erase_hangs,      // a chip erase never ends: its answer never comes
+  md5_hangs,        // the MD5 of a region never ends: its answer never comes
 };
 
 // What the firmware does once started, where its flash cannot show it.
@@ -35,6 +38,9 @@ enum class StartFault {
 struct Config {
   std::string chip = "esp32s3";  // esp32, esp32s3 or esp32c3
   std::uint32_t flash_size = 4 * 1024 * 1024;
+  // The capacity byte of the flash's id, when it is not the size's power of two (a flash chip
+  // whose code no table knows).
+  std::optional<std::uint8_t> capacity_code;
   Fault fault = Fault::none;
   int corrupt_count = 1000;
   // Bytes from the host are taken no faster than the line speed the host set would carry them.
@@ -65,6 +71,7 @@ struct Counters {
   double wire_seconds = 0;           // the time those bytes take on the line, at its speed then
   int erases = 0;                    // whole-chip erases
   int blocks = 0;                    // data blocks taken (retries included)
+  int unanswered = 0;                // commands left hanging (erase_hangs, md5_hangs)
 };
 
 class Board {

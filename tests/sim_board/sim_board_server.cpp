@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
       {"corrupt_frames", Fault::corrupt_frames},
       {"md5_mismatch", Fault::md5_mismatch},
       {"drop_halfway", Fault::drop_halfway},
+      {"erase_hangs", Fault::erase_hangs},
+      {"md5_hangs", Fault::md5_hangs},
   };
   const std::map<std::string_view, velmora::sim::StartFault> start_faults = {
       {"none", velmora::sim::StartFault::none},

@@ -214,7 +214,8 @@ void Chip::write_reg(std::uint32_t address, std::uint32_t value) {
     registers_[address] = 0;
     if ((read_reg(model_.spi_base + model_.usr2) & 0xFF) == 0x9F) {
       // The capacity byte is the size's power of two (0x16 for 4 MB).
-      const auto capacity = static_cast<std::uint32_t>(std::countr_zero(config_.flash_size));
+      const auto capacity =
+          config_.capacity_code.value_or(static_cast<std::uint8_t>(std::countr_zero(config_.flash_size)));
       registers_[model_.spi_base + model_.w0] = capacity << 16 | 0x40 << 8 | 0xEF;
     }
   }
@@ -334,6 +335,10 @@ void Chip::frame(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& 
       return;
     case erase_flash:
       if (!stub_) break;
+      if (config_.fault == Fault::erase_hangs) {
+        ++counters.unanswered;
+        return;
+      }
       std::fill(flash.begin(), flash.end(), std::uint8_t{0xFF});
       ++counters.erases;
       return ok();
@@ -365,6 +370,10 @@ void Chip::frame(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& 
       return ok();
     }
     case spi_flash_md5:
+      if (config_.fault == Fault::md5_hangs) {
+        ++counters.unanswered;
+        return;
+      }
       if (payload >= 8) return ok(0, md5(le32(p), le32(p + 4)));
       break;
     default:

@@ -61,6 +61,10 @@ std::optional<std::uint64_t> flash_bytes(std::string_view size) {
   return n * unit;
 }
 
+std::string flash_size_words(std::uint64_t bytes) {
+  return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + "MB" : std::to_string(bytes >> 10) + "KB";
+}
+
 // An image that cannot fit the flash is refused before a byte of it is written: a tiny bundle
 // could otherwise fill the disk with one declared gigabyte. An address that does not parse is
 // reported later, in manifest order, by the plan.
@@ -74,9 +78,15 @@ std::expected<void, FlashError> check_fits(const FirmwareManifestFile& file, con
   return {};
 }
 
+// What bounds each entry: the manifest's size, or else the chip's largest flash.
+struct SizeBound {
+  std::optional<std::uint64_t> bytes;
+  std::string text;
+};
+
 std::expected<void, FlashError> unpack_one(const zip::Archive& archive, const EntryNames& names,
                                            const detail::WorkFolder& folder, const FirmwareManifestFile& file,
-                                           std::string_view size_text, const std::atomic<bool>* stop) {
+                                           const SizeBound& bound, const std::atomic<bool>* stop) {
   const std::string normalised = detail::normalise_path(file.path);
   switch (detail::check_path(normalised)) {
     case detail::PathVerdict::invalid:
@@ -91,7 +101,7 @@ std::expected<void, FlashError> unpack_one(const zip::Archive& archive, const En
   while (index < names.lowered.size() && names.lowered[index] != wanted) ++index;
   if (index == names.lowered.size())
     return std::unexpected(errors::bundle_missing_file(missing_file_help(normalised, names)));
-  if (auto fits = check_fits(file, archive.entries()[index], flash_bytes(size_text), size_text); !fits)
+  if (auto fits = check_fits(file, archive.entries()[index], bound.bytes, bound.text); !fits)
     return std::unexpected(fits.error());
   auto entry = archive.open_entry(index);
   if (!entry) return std::unexpected(errors::bundle_missing_file("Missing " + normalised + ": " + entry.error()));
@@ -133,7 +143,8 @@ std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& fo
 
 }  // namespace
 
-std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& request, const std::atomic<bool>* stop) {
+std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& request, const std::atomic<bool>* stop,
+                                                        const LargestFlash& largest_flash) {
   const std::optional<std::string>& firmwarePath = request.firmwarePath;
   const std::string_view productId = request.productId;
   const bool factoryRestore = request.factoryRestore;
@@ -146,10 +157,16 @@ std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& requ
   {
     const zip::Archive archive = std::move(bundle->archive);  // closed at the end of this block
     const EntryNames names = entry_names(archive);
+    SizeBound bound{std::nullopt, bundle->manifest.flashSize.value_or("4MB")};
+    bound.bytes = flash_bytes(bound.text);
+    if (!bound.bytes && largest_flash) {
+      bound.bytes = largest_flash(bundle->manifest.chip);
+      if (bound.bytes)
+        bound.text = flash_size_words(*bound.bytes) + " (the largest for the chip " + bundle->manifest.chip + ")";
+    }
     for (const FirmwareManifestFile& file : bundle->manifest.files) {
       if (stop != nullptr && stop->load()) return std::unexpected(errors::interrupted());
-      if (auto done = unpack_one(archive, names, *folder, file, bundle->manifest.flashSize.value_or("4MB"), stop);
-          !done)
+      if (auto done = unpack_one(archive, names, *folder, file, bound, stop); !done)
         return std::unexpected(done.error());
     }
   }

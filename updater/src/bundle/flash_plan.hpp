@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,13 @@ struct FlashPlan {
 // share a work folder. Once `stop` is set it ends with "interrupted", between two chunks at the
 // latest.
 // The request's firmwarePath, productId and factoryRestore are taken as received.
+// An entry larger than the manifest's flashSize is refused before it is unpacked; where the
+// manifest states no size ("detect", "keep"), `largest_flash` bounds it instead: the largest
+// flash the manifest's chip can address (nothing: no bound).
+using LargestFlash = std::function<std::optional<std::uint64_t>(std::string_view chip)>;
 std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& request,
-                                                        const std::atomic<bool>* stop = nullptr);
+                                                        const std::atomic<bool>* stop = nullptr,
+                                                        const LargestFlash& largest_flash = nullptr);
 
 // Removes the plan's work folder with everything in it, once the images have been written.
 // Nothing is followed out of it; a folder that cannot be removed stays. Thread-safe.

@@ -5,6 +5,7 @@
 #include "bundle/flash_plan.hpp"
 #include "config/app_config.hpp"
 #include "flash/boot_check.hpp"
+#include "flash/builtin/chips.hpp"
 #include "flash/engines.hpp"
 #include "platform/text.hpp"
 #include "records/engines.hpp"
@@ -69,7 +70,8 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   const auto listed = port->kind == LinkKind::serial ? find_serial_port(port->port) : std::nullopt;
   auto engine = make_engine(*choice, EngineSetup{roots, *port, parts.tool});
   if (!engine) return std::unexpected(engine.error());
-  auto plan = prepare_flash_plan(request, parts.stop);
+  auto plan = prepare_flash_plan(
+      request, parts.stop, [](std::string_view chip) -> std::optional<std::uint64_t> { return largest_flash(chip); });
   if (!plan) return std::unexpected(plan.error());
   if (parts.stop != nullptr && parts.stop->load()) return std::unexpected(errors::interrupted());
   if (auto ok = (*engine)->prepare(*plan); !ok) return std::unexpected(ok.error());

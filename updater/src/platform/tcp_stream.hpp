@@ -35,6 +35,10 @@ class TcpStream {
 std::expected<TcpStream, int> connect_tcp(const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds timeout);
 
+// The error connect_tcp() fails with when `host` names no host this computer can find: no
+// system number says that (POSIX: a number beyond errno's; Windows: WSAHOST_NOT_FOUND).
+int host_not_found_error();
+
 // The error a closed connection reads as (ECONNRESET, WSAECONNRESET on Windows).
 int connection_closed_error();
 

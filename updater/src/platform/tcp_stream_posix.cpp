@@ -82,6 +82,8 @@ std::expected<void, int> TcpStream::write(const std::uint8_t* data, std::size_t 
   return system_->write(data, size);
 }
 
+int host_not_found_error() { return 1 << 20; }
+
 std::expected<TcpStream, int> connect_tcp(const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds timeout) {
   addrinfo hints{};
@@ -89,7 +91,7 @@ std::expected<TcpStream, int> connect_tcp(const std::string& host, std::uint16_t
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-    return std::unexpected(EHOSTUNREACH);
+    return std::unexpected(host_not_found_error());
   int last = ECONNREFUSED;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);

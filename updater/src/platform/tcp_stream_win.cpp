@@ -91,6 +91,8 @@ std::expected<void, int> TcpStream::write(const std::uint8_t* data, std::size_t 
   return system_->write(data, size);
 }
 
+int host_not_found_error() { return win32_error(WSAHOST_NOT_FOUND); }
+
 std::expected<TcpStream, int> connect_tcp(const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds timeout) {
   start_winsock();
@@ -98,7 +100,8 @@ std::expected<TcpStream, int> connect_tcp(const std::string& host, std::uint16_t
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return socket_error();
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+    return std::unexpected(host_not_found_error());
   int last = win32_error(WSAECONNREFUSED);
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);

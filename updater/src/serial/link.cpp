@@ -1,10 +1,12 @@
 #include "serial/link.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <thread>
 
 #include "platform/serial_line.hpp"
+#include "platform/text.hpp"
 #include "serial/link_network.hpp"
 
 namespace velmora {
@@ -86,13 +88,20 @@ class SerialPortLink final : public Link {
 std::expected<LinkAddress, std::string> parse_link_address(std::string_view port) {
   LinkAddress address;
   address.text = std::string(port);
+  // Schemes, as in any URL, in any letter case.
+  const std::string scheme = text::to_lower(port.substr(0, std::min<std::size_t>(port.size(), 10)));
   std::string_view rest;
-  if (port.starts_with("rfc2217://")) {
+  if (scheme.starts_with("rfc2217://")) {
     address.kind = LinkKind::rfc2217;
     rest = port.substr(10);
-  } else if (port.starts_with("socket://")) {
+  } else if (scheme.starts_with("socket://")) {
     address.kind = LinkKind::socket;
     rest = port.substr(9);
+  } else if (const std::size_t sep = port.find("://"); sep != std::string_view::npos && sep > 0 &&
+                                                          port.find('/') == sep + 1) {
+    // Any other scheme ("tcp://", "telnet://") names something no link here opens: a device of
+    // that name would never be found, and "not connected" would send the user looking for a board.
+    return std::unexpected("not a port this app can open; use rfc2217://host:port or socket://host:port");
   } else {
     address.port = std::string(port);
     return address;
@@ -103,10 +112,11 @@ std::expected<LinkAddress, std::string> parse_link_address(std::string_view port
     return std::unexpected("expected " + std::string(port.substr(0, port.size() - rest.size())) + "host:port");
   std::string_view host = rest.substr(0, colon);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  if (host.empty()) return std::unexpected("the address has no host");
   const std::string_view number = rest.substr(colon + 1);
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (host.empty() || ec != std::errc{} || end != number.data() + number.size() || value == 0 || value > 65535)
+  if (ec != std::errc{} || end != number.data() + number.size() || value == 0 || value > 65535)
     return std::unexpected("\"" + std::string(number) + "\" is not a TCP port number (1 to 65535)");
   address.port = std::string(host);
   address.tcp_port = static_cast<std::uint16_t>(value);

@@ -22,11 +22,18 @@ struct ChipInfo {
   int target = 0;            // the flashing library's target_chip_t value
   std::uint32_t bootloader_offset = 0;
   std::array<FlashFrequency, 4> frequencies{};  // unused entries have an empty name
+  // The largest flash the chip can address: a size said beyond it is not believed, and no image
+  // may reach past it.
+  std::uint32_t max_flash = 0;
 };
 
 // The chip a manifest names, in any letter case, with blanks around it and "-" or "_" inside
 // ignored ("ESP32-S3" is esp32s3); nothing for a chip the engine does not flash.
 const ChipInfo* find_chip(std::string_view manifest_chip);
+
+// The largest flash the chip a manifest names can address; for a chip the engine does not flash,
+// the largest size an image header can state.
+std::uint32_t largest_flash(std::string_view manifest_chip);
 
 // The chip the library detected, or nothing for one the engine does not flash.
 const ChipInfo* chip_for_target(int target);

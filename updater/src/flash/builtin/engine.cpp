@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kInitialBaud = 115200;
 constexpr int kConnectAttempts = 7;
+// What the library would assume for a flash that does not say its size.
+constexpr std::uint32_t kUnsizedFlash = 2 * 1024 * 1024;
 
 // The chip's own USB port (USB-Serial/JTAG), as the system describes the port.
 bool is_usb_jtag(const LinkAddress& address) {
@@ -39,7 +41,8 @@ std::string mac_text(const std::uint8_t (&mac)[6]) {
 class BuiltinFlash {
  public:
   BuiltinFlash(const FlashPlan& plan, const std::string& port, EngineReport& report, const ChipInfo& chip,
-               HeaderSettings header, const BuiltinOptions& options, std::unique_ptr<Link> link, bool usb_jtag)
+               HeaderSettings header, const BuiltinOptions& options, std::unique_ptr<Link> link, bool usb_jtag,
+               const std::atomic<bool>* stop)
       : plan_(plan),
         where_(port),
         report_(report),
@@ -47,7 +50,8 @@ class BuiltinFlash {
         header_(header),
         options_(options),
         usb_jtag_(usb_jtag),
-        port_(std::move(link), [this](std::string line) { report_.say(std::move(line)); }) {}
+        port_(
+            std::move(link), [this](std::string line) { report_.say(std::move(line)); }, stop) {}
 
   std::expected<FlashDone, FlashError> run() {
     if (esp_loader_init_serial(&loader_, port_.port()) != ESP_LOADER_SUCCESS)
@@ -57,7 +61,7 @@ class BuiltinFlash {
       if (report_.stopped()) return std::unexpected(errors::interrupted());
       if (auto done = (this->*step)(); !done) return std::unexpected(done.error());
     }
-    ImageWriter writer(loader_, port_, report_, plan_, {where_, chip_, detected_size_, secure_, stub_running_},
+    ImageWriter writer(loader_, port_, report_, plan_, {where_, chip_, detected_size_, room_, secure_, stub_running_},
                        header_);
     if (auto fits = writer.check_fits(); !fits) return std::unexpected(fits.error());
     if (auto written = writer.write_all(); !written) return std::unexpected(written.error());
@@ -70,6 +74,8 @@ class BuiltinFlash {
 
  private:
   std::unexpected<FlashError> fail(EngineStep step, esp_loader_error_t error) {
+    // A stop request fails the command it interrupts: that is no fault of the board.
+    if (report_.stopped()) return std::unexpected(errors::interrupted());
     return std::unexpected(
         engine_failure({step, error, port_.take_link_error(), BootLog::nothing}, where_, chip_name_));
   }
@@ -94,6 +100,7 @@ class BuiltinFlash {
       // the library cannot name will not change either.
       if (last.link_error || last.error == ESP_LOADER_ERROR_INVALID_TARGET) break;
     }
+    if (report_.stopped()) return std::unexpected(errors::interrupted());
     if (last.error == ESP_LOADER_ERROR_INVALID_TARGET && !last.link_error)
       return std::unexpected(unknown_chip_failure(chip_.display, where_));
     return std::unexpected(engine_failure(last, where_, ""));
@@ -164,13 +171,28 @@ class BuiltinFlash {
     std::uint32_t size = 0;
     const auto error = esp_loader_flash_detect_size(&loader_, &size);
     if (error == ESP_LOADER_SUCCESS) {
-      detected_size_ = size;
       report_.say("Auto-detected Flash size: " + flash_size_text(size));
-      return {};
+      detected_size_ = size;
+    } else {
+      if (error != ESP_LOADER_ERROR_UNSUPPORTED_CHIP || port_.take_link_error())
+        return fail(EngineStep::configure, error);
+      const auto code = flash_size_code(plan_.flashSize);
+      size = code ? flash_size_of_code(*code) : kUnsizedFlash;
+      report_.say(code ? "The flash chip does not say its size; going by the bundle's " + plan_.flashSize + "."
+                       : "The flash chip does not say its size and the bundle names none; going by " +
+                             flash_size_text(size) + ".");
     }
-    if (error != ESP_LOADER_ERROR_UNSUPPORTED_CHIP || port_.take_link_error())
-      return fail(EngineStep::configure, error);
-    report_.say("The flash chip does not say its size; going by the bundle's " + plan_.flashSize + ".");
+    if (size > chip_.max_flash) {
+      // A size no such chip can have would also stretch the erase's wait to many minutes.
+      size = chip_.max_flash;
+      detected_size_ = std::min(detected_size_.value_or(size), size);
+      report_.say("No " + std::string(chip_.display) + " addresses more than " + flash_size_text(size) +
+                  " of flash; going by " + flash_size_text(size) + ".");
+    }
+    // The library checks addresses, sets the chip's SPI size and times the erase by this;
+    // left to itself it would take 2 MB for a flash it cannot size, and say so.
+    loader_._target_flash_size = size;
+    room_ = size;
     return {};
   }
 
@@ -198,6 +220,7 @@ class BuiltinFlash {
   std::string chip_name_;
   std::optional<std::string> mac_;
   std::optional<std::uint32_t> detected_size_;
+  std::uint32_t room_ = 0;  // the flash size the library was given
   bool secure_ = false;
   bool stub_running_ = false;
 };
@@ -209,6 +232,7 @@ std::expected<void, FlashError> BuiltinEngine::prepare(const FlashPlan& plan) {
   if (chip == nullptr) return std::unexpected(errors::chip_unsupported(plan.chip, supported_chip_names()));
   auto settings = header_settings(*chip, plan.flashMode, plan.flashFreq, plan.flashSize);
   if (!settings) return std::unexpected(errors::manifest_invalid(settings.error()));
+  if (auto apart = check_no_overlap(plan); !apart) return apart;
   chip_ = chip;
   header_ = *settings;
   return {};
@@ -219,9 +243,9 @@ std::expected<FlashDone, FlashError> BuiltinEngine::flash(const FlashPlan& plan,
   if (chip_ == nullptr)
     if (auto prepared = prepare(plan); !prepared) return std::unexpected(prepared.error());
   auto link = open_link(port_, kInitialBaud);
-  if (!link) return std::unexpected(port_open_failure(link.error(), port_.text));
+  if (!link) return std::unexpected(port_open_failure(link.error(), port_));
   EngineReport report(sink, stop);
-  BuiltinFlash flash(plan, port_.text, report, *chip_, header_, options_, std::move(*link), is_usb_jtag(port_));
+  BuiltinFlash flash(plan, port_.text, report, *chip_, header_, options_, std::move(*link), is_usb_jtag(port_), stop);
   return flash.run();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/serial_line.hpp"
+#include "platform/tcp_stream.hpp"
 #include "records/errors.hpp"
 #include "serial/link.hpp"
 
@@ -25,7 +26,9 @@ FlashError connect_failure(const EngineFault& fault, std::string_view port) {
     case BootLog::nothing:
       break;
   }
-  if (fault.error == ESP_LOADER_ERROR_INVALID_RESPONSE) return errors::unstable_connection();
+  if (fault.error == ESP_LOADER_ERROR_INVALID_RESPONSE)
+    return errors::unstable_connection(board(port, "") +
+                                       " sent answers that arrived damaged. Try another USB cable or port.");
   return errors::connect_failed("Nothing answered on " + p +
                                 ". Check that this is the board's port and that its USB cable carries data (some "
                                 "cables only charge), then hold the BOOT button while reconnecting USB.");
@@ -63,7 +66,10 @@ FlashError engine_failure(const EngineFault& fault, std::string_view port, std::
   }
 }
 
-FlashError port_open_failure(int error_number, std::string_view port) {
+FlashError port_open_failure(int error_number, const LinkAddress& address) {
+  const std::string& port = address.text;
+  if (address.kind != LinkKind::serial && error_number == host_not_found_error())
+    return errors::connect_failed("Cannot open " + port + ": cannot find host " + address.port + ".");
   switch (port_open_fault(error_number)) {
     case PortOpenFault::missing:
       return errors::port_disconnected(port);
@@ -74,7 +80,7 @@ FlashError port_open_failure(int error_number, std::string_view port) {
     case PortOpenFault::other:
       break;
   }
-  return errors::connect_failed("Cannot open " + std::string(port) + ": " + os_error_text(error_number) + ".");
+  return errors::connect_failed("Cannot open " + port + ": " + os_error_words(error_number) + ".");
 }
 
 FlashError unknown_chip_failure(std::string_view bundle_chip, std::string_view port) {

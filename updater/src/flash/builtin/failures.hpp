@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "records/records.hpp"
+#include "serial/link.hpp"
 #include "serial/reset.hpp"
 
 namespace velmora {
@@ -27,8 +28,9 @@ struct EngineFault {
 // `port` as the user gave it; `chip` the detected chip's name ("ESP32-S3"), empty before it is known.
 FlashError engine_failure(const EngineFault& fault, std::string_view port, std::string_view chip);
 
-// Why a port could not be opened, as the port check words it.
-FlashError port_open_failure(int error_number, std::string_view port);
+// Why a port could not be opened, as the port check words it; a network link's host that
+// cannot be found is named.
+FlashError port_open_failure(int error_number, const LinkAddress& port);
 
 // The board's chip is not the bundle's: one the engine does not know, or `board_chip`.
 FlashError unknown_chip_failure(std::string_view bundle_chip, std::string_view port);

@@ -1,7 +1,8 @@
 #pragma once
 // What is sent for one image and what the board must report back: the zlib stream of the padded,
-// patched image when that is smaller, and the MD5 of the image itself. One pass over the file.
-// Thread-safe for distinct images.
+// patched image when that is smaller, and the MD5 of the image itself. One pass over the file
+// measures the stream; a second keeps it only when it is smaller, so memory holds at most the
+// compressed stream, never a stream as large as the image. Thread-safe for distinct images.
 
 #include <cstdint>
 #include <expected>

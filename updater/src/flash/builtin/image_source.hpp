@@ -1,7 +1,8 @@
 #pragma once
 // One image file as the engine writes it: padded with 0xFF to a multiple of 4 bytes, with the
-// bytes the header patch changed laid over the file's own. Read in pieces, never held whole, so
-// that a 16 MB image costs no 16 MB of memory. Not thread-safe: one per image.
+// bytes the header patch changed laid over the file's own. Read in pieces, never held whole:
+// what an image costs in memory is its compressed stream when that is smaller (see
+// image_payload.hpp), otherwise a chunk. Not thread-safe: one per image.
 
 #include <cstdint>
 #include <expected>

@@ -13,6 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// No answer comes near this (the largest, a stub's packet of read flash, is 4 KiB): a peer that
+// sends more for one command floods the line.
+constexpr std::size_t kMostBytesPerCommand = 64 * 1024;
+// How long one wait on the link may last before the stop flag is looked at again.
+constexpr auto kStopCheck = 100ms;
+
 static_assert(std::is_standard_layout_v<LoaderPort::Handle>);
 
 LoaderPort& self(esp_loader_port_t* port) { return *reinterpret_cast<LoaderPort::Handle*>(port)->self; }
@@ -45,8 +51,8 @@ const esp_loader_port_ops_t kOps = {
 
 }  // namespace
 
-LoaderPort::LoaderPort(std::unique_ptr<Link> link, LogSink warnings)
-    : handle_{{&kOps}, this}, link_(std::move(link)), warnings_(std::move(warnings)) {}
+LoaderPort::LoaderPort(std::unique_ptr<Link> link, LogSink warnings, const std::atomic<bool>* stop)
+    : handle_{{&kOps}, this}, link_(std::move(link)), warnings_(std::move(warnings)), stop_(stop) {}
 
 std::optional<int> LoaderPort::take_link_error() { return std::exchange(link_error_, std::nullopt); }
 
@@ -84,6 +90,7 @@ void LoaderPort::start_timer(std::uint32_t ms) {
   timer_ = std::chrono::milliseconds(ms >= 1000 ? std::max<std::uint32_t>(ms, 3000) : ms);
   deadline_ = std::chrono::steady_clock::now() + timer_;
   rebase_ = true;
+  taken_ = 0;
 }
 
 std::uint32_t LoaderPort::remaining_time() const {
@@ -102,25 +109,31 @@ esp_loader_error_t LoaderPort::write(const std::uint8_t* data, std::uint16_t siz
 esp_loader_error_t LoaderPort::read(std::uint8_t* data, std::uint16_t size, std::uint32_t) {
   if (!flush()) return ESP_LOADER_ERROR_FAIL;
   if (std::exchange(rebase_, false)) deadline_ = std::chrono::steady_clock::now() + timer_;
-  const auto deadline = deadline_;
+  // The library reads one byte at a time until a frame ends: the deadline, the stop flag and
+  // the command's share of bytes are checked for every byte, so a peer that never stops
+  // sending cannot keep a command waiting.
   for (std::uint16_t done = 0; done < size;) {
+    if (stopped()) return ESP_LOADER_ERROR_FAIL;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left <= 0ms) return ESP_LOADER_ERROR_TIMEOUT;
+    if (taken_ >= kMostBytesPerCommand) return ESP_LOADER_ERROR_INVALID_RESPONSE;
     if (in_at_ == in_.size()) {
       in_.resize(4096);
       in_at_ = 0;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      auto n = link_->read(in_.data(), in_.size(), std::max(left, 0ms));
+      auto n = link_->read(in_.data(), in_.size(), std::min(left, std::chrono::milliseconds(kStopCheck)));
       if (!n) {
         in_.clear();
         note(std::unexpected(n.error()));
         return ESP_LOADER_ERROR_FAIL;
       }
       in_.resize(*n);
-      if (*n == 0) return ESP_LOADER_ERROR_TIMEOUT;
+      continue;
     }
-    const std::size_t take = std::min<std::size_t>(size - done, in_.size() - in_at_);
+    const std::size_t take = std::min({std::size_t{size} - done, in_.size() - in_at_, kMostBytesPerCommand - taken_});
     std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(in_at_), take, data + done);
     in_at_ += take;
+    taken_ += take;
     done = static_cast<std::uint16_t>(done + take);
   }
   return ESP_LOADER_SUCCESS;

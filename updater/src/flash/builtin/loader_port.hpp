@@ -6,6 +6,7 @@
 
 #include <esp_loader_io.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,7 +31,8 @@ class LoaderPort {
     LoaderPort* self;
   };
 
-  LoaderPort(std::unique_ptr<Link> link, LogSink warnings);
+  // Once `stop` is set, every read fails at once, however long its command would wait.
+  LoaderPort(std::unique_ptr<Link> link, LogSink warnings, const std::atomic<bool>* stop);
   LoaderPort(const LoaderPort&) = delete;
   LoaderPort& operator=(const LoaderPort&) = delete;
 
@@ -63,10 +65,12 @@ class LoaderPort {
 
  private:
   void note(std::expected<void, int> result);
+  bool stopped() const { return stop_ != nullptr && stop_->load(); }
 
   Handle handle_;
   std::unique_ptr<Link> link_;
   LogSink warnings_;
+  const std::atomic<bool>* stop_;
   ResetStrategy strategy_;
   bool skip_reset_ = false;
   std::string boot_output_;
@@ -76,7 +80,8 @@ class LoaderPort {
   std::optional<int> link_error_;
   std::chrono::steady_clock::time_point deadline_{};
   std::chrono::milliseconds timer_{0};
-  bool rebase_ = false;  // the timer counts from the moment the command has left
+  bool rebase_ = false;    // the timer counts from the moment the command has left
+  std::size_t taken_ = 0;  // bytes the current command has read
 };
 
 }  // namespace velmora

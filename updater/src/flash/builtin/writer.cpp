@@ -33,7 +33,28 @@ std::string seconds_since(std::chrono::steady_clock::time_point start) {
   return text;
 }
 
+std::string range_text(const FlashImage& image) {
+  return file_name(image.path) + " (" + address_text(image.address) + " to " +
+         address_text(static_cast<std::uint32_t>(image.address + image.size - 1)) + ")";
+}
+
 }  // namespace
+
+std::expected<void, FlashError> check_no_overlap(const FlashPlan& plan) {
+  for (std::size_t i = 0; i < plan.images.size(); ++i)
+    for (std::size_t j = i + 1; j < plan.images.size(); ++j) {
+      const FlashImage& a = plan.images[i];
+      const FlashImage& b = plan.images[j];
+      if (a.size == 0 || b.size == 0) continue;
+      // Each is written padded to 4 bytes.
+      const std::uint64_t a_end = std::uint64_t{a.address} + (a.size + 3) / 4 * 4;
+      const std::uint64_t b_end = std::uint64_t{b.address} + (b.size + 3) / 4 * 4;
+      if (a.address < b_end && b.address < a_end)
+        return std::unexpected(errors::manifest_invalid(range_text(a) + " and " + range_text(b) +
+                                                        " overlap: the second would overwrite part of the first."));
+    }
+  return {};
+}
 
 ImageWriter::ImageWriter(esp_loader_t& loader, LoaderPort& port, EngineReport& report, const FlashPlan& plan,
                          Board board, HeaderSettings header)
@@ -46,25 +67,20 @@ ImageWriter::ImageWriter(esp_loader_t& loader, LoaderPort& port, EngineReport& r
       bar_(FlashProgress::erase_weight(plan.eraseAll, board.flash_size.value_or(4 * 1024 * 1024)), image_sizes(plan)) {}
 
 std::unexpected<FlashError> ImageWriter::fail(EngineStep step, esp_loader_error_t error) {
+  // A stop request fails the command it interrupts: that is no fault of the board.
+  if (report_.stopped()) return std::unexpected(errors::interrupted());
   // Every step here has begun to erase or write: the board's firmware is gone.
   return std::unexpected(engine_failure({step, error, port_.take_link_error(), BootLog::nothing, true}, board_.port,
                                         board_.chip.display));
 }
 
-// The detected size, or the bundle's own when the flash did not say.
-std::optional<std::uint64_t> ImageWriter::flash_bytes() const {
-  if (board_.flash_size) return *board_.flash_size;
-  if (const auto code = flash_size_code(plan_.flashSize)) return flash_size_of_code(*code);
-  return std::nullopt;
-}
-
 std::expected<void, FlashError> ImageWriter::check_fits() const {
-  const auto flash = flash_bytes();
   for (const FlashImage& image : plan_.images) {
-    const std::uint64_t end = image.address + (image.size + 3) / 4 * 4;
-    const bool too_far = (flash && end > *flash) || (!board_.stub && image.size > 0 && end > kRomAddressLimit);
+    // In 64 bits: an address near 4 GiB must not wrap round to the start of the flash.
+    const std::uint64_t end = std::uint64_t{image.address} + (image.size + 3) / 4 * 4;
+    const bool too_far = end > board_.room || (!board_.stub && image.size > 0 && end > kRomAddressLimit);
     if (!too_far) continue;
-    const std::uint64_t room = flash ? *flash : kRomAddressLimit;
+    const std::uint64_t room = std::min<std::uint64_t>(board_.room, board_.stub ? board_.room : kRomAddressLimit);
     return std::unexpected(errors::flash_too_small(
         file_name(image.path) + " (" + std::to_string(image.size) + " bytes at " + address_text(image.address) +
         ") does not fit the board's " + flash_size_text(room) + " of flash. Nothing was written. Choose the bundle made " +

@@ -20,12 +20,18 @@
 
 namespace velmora {
 
+// Two images that share a byte: the later would overwrite part of the earlier after its MD5 check
+// had passed. Refused ("bundle_invalid", both names and ranges in the help) before the port is
+// opened. Pure.
+std::expected<void, FlashError> check_no_overlap(const FlashPlan& plan);
+
 class ImageWriter {
  public:
   struct Board {
     const std::string& port;  // as the user gave it, for the messages
     const ChipInfo& chip;
     std::optional<std::uint32_t> flash_size;  // detected; nothing when the flash did not say
+    std::uint32_t room = 0;                   // the size every image must fit, as the library has it
     bool secure = false;                      // secure boot or download mode: headers stay as they are
     bool stub = false;
   };
@@ -33,7 +39,8 @@ class ImageWriter {
   ImageWriter(esp_loader_t& loader, LoaderPort& port, EngineReport& report, const FlashPlan& plan, Board board,
               HeaderSettings header);
 
-  // Every image must end inside the flash: "flash_too_small" before anything is written.
+  // Every image must end inside the flash ("flash_too_small") and no two may share a byte
+  // ("bundle_invalid"), before anything is written.
   std::expected<void, FlashError> check_fits() const;
   // The erase when the plan asks for it, then each image in plan order.
   std::expected<void, FlashError> write_all();
@@ -44,7 +51,6 @@ class ImageWriter {
     std::uint64_t wire = 0;  // bytes sent for them (compressed or not)
   };
 
-  std::optional<std::uint64_t> flash_bytes() const;
   std::expected<void, FlashError> erase();
   std::expected<void, FlashError> write_image(std::size_t index);
   std::expected<Sent, FlashError> send_compressed(std::size_t index, std::vector<std::uint8_t>& stream,
