@@ -165,7 +165,9 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
   EXPECT_EQ(log, json::parse(R"x([
     "Starting flash sequence.", "Connecting to device.", "Connecting....",
     "Writing at 0x00001000... (100 %)", "Writing at 0x00010000... (50 %)", "Writing at 0x00014000... (100 %)",
-    "Hash of data verified.", "Hard resetting via RTS pin...", "Flash complete."])x"));
+    "Hash of data verified.", "Hard resetting via RTS pin...",
+    "The port could not be opened to see the new firmware start (No such file or directory); that check is skipped.",
+    "Flash complete."])x"));
 
   const json& bad = got["failed"];
   EXPECT_EQ(bad["banner"], "Device is in the wrong boot mode. Hold the BOOT button while connecting USB.");

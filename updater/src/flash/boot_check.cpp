@@ -118,7 +118,7 @@ std::expected<BootRecord, FlashError> check_boot(const LinkAddress& port, const 
   if (!link) {
     auto opened = open_port(port, window, relink, again, stop);
     if (!opened) {
-      say_skipped(sink, "The port could not be opened to see the new firmware start (" + os_error_text(opened.error()) +
+      say_skipped(sink, "The port could not be opened to see the new firmware start (" + os_error_words(opened.error()) +
                             "); that check is skipped.");
       return skipped();
     }
