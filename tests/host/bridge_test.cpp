@@ -44,7 +44,8 @@ TEST(Bridge, EachCallResolvesOrRejectsWithTheRightValue) {
        {{"ok", false}, {"value", "~\"factoryRestore\""}}},
       {"flash_device",
        R"({"port":"p","productId":"x","factoryRestore":false})",
-       {{"ok", true}, {"value", {{"success", true}, {"message", "Flash complete."}}}}},
+       // The whole outcome record, as the page receives it.
+       {{"ok", true}, {"value", json::parse(to_json_text(FlashOutcome{true, "Flash complete."}))}}},
       {"Flash_Device",
        R"({"port":"p","productId":"x","factoryRestore":false})",
        {{"ok", false}, {"value", "~not found"}}},
