@@ -61,10 +61,6 @@ std::optional<std::uint64_t> flash_bytes(std::string_view size) {
   return n * unit;
 }
 
-std::string flash_size_words(std::uint64_t bytes) {
-  return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + "MB" : std::to_string(bytes >> 10) + "KB";
-}
-
 // An image that cannot fit the flash is refused before a byte of it is written: a tiny bundle
 // could otherwise fill the disk with one declared gigabyte. An address that does not parse is
 // reported later, in manifest order, by the plan.
@@ -162,7 +158,7 @@ std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& requ
     if (!bound.bytes && largest_flash) {
       bound.bytes = largest_flash(bundle->manifest.chip);
       if (bound.bytes)
-        bound.text = flash_size_words(*bound.bytes) + " (the largest for the chip " + bundle->manifest.chip + ")";
+        bound.text = flash_size_text(*bound.bytes) + " (the largest for the chip " + bundle->manifest.chip + ")";
     }
     for (const FirmwareManifestFile& file : bundle->manifest.files) {
       if (stop != nullptr && stop->load()) return std::unexpected(errors::interrupted());
@@ -186,6 +182,11 @@ std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& requ
     plan.images.push_back(std::move(*image));
   }
   return plan;
+}
+
+std::string flash_size_text(std::uint64_t bytes) {
+  if (bytes >= 1024 * 1024) return std::to_string(bytes / (1024 * 1024)) + "MB";
+  return std::to_string(bytes / 1024) + "KB";
 }
 
 void remove_work_folder(const FlashPlan& plan) {

@@ -46,6 +46,9 @@ std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& requ
                                                         const std::atomic<bool>* stop = nullptr,
                                                         const LargestFlash& largest_flash = nullptr);
 
+// "4MB", or "256KB" below a megabyte, as manifests and the flashing tools write flash sizes. Pure.
+std::string flash_size_text(std::uint64_t bytes);
+
 // Removes the plan's work folder with everything in it, once the images have been written.
 // Nothing is followed out of it; a folder that cannot be removed stays. Thread-safe.
 void remove_work_folder(const FlashPlan& plan);

@@ -11,7 +11,10 @@ namespace {
 
 using Made = std::expected<std::unique_ptr<Engine>, FlashError>;
 
-Made make_builtin(const EngineSetup& setup) { return std::make_unique<BuiltinEngine>(setup.port, setup.builtin); }
+Made make_builtin(const EngineSetup& setup) {
+  const bool usb_jtag = setup.listed && is_usb_serial_jtag(*setup.listed);
+  return std::make_unique<BuiltinEngine>(setup.port, setup.builtin, usb_jtag);
+}
 
 // Only where the tool is installed.
 Made make_tool(const EngineSetup& setup) {

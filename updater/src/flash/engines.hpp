@@ -12,14 +12,17 @@
 #include "flash/tool/engine.hpp"
 #include "records/records.hpp"
 #include "serial/link.hpp"
+#include "serial/serial_ports.hpp"
 
 namespace velmora {
 
 // What making an engine may need: where to look for an outside tool, the board's port (parsed
-// once), and the parts tests replace in each engine.
+// once, and as the system listed it before the flash, when it is a local one), and the parts
+// tests replace in each engine.
 struct EngineSetup {
   const ResourceRoots& roots;
   const LinkAddress& port;
+  const std::optional<SerialDeviceInfo>& listed;
   ToolRunParts tool{};
   BuiltinOptions builtin{};
 };

@@ -19,13 +19,15 @@ struct FlashRunParts {
   ToolRunParts tool{};                      // the outside tool's process seam
 };
 
-// The engine asked for: the request's own, else app-config.json's "flasher", else "auto". A
-// catalogue that is missing leaves "auto"; one that cannot be read or parsed is the failure.
-std::expected<std::string, FlashError> flasher_choice(const ResourceRoots& roots, const FlashRequest& request);
-
-// How long the flash listens for the new firmware's start: the request's choice, else
-// app-config.json's "bootCheckSeconds", else 5 seconds; 0 not at all.
-std::chrono::milliseconds boot_check_window(const ResourceRoots& roots, const FlashRequest& request);
+// What one flash takes from the request, else from app-config.json (read once), else the
+// defaults: the engine ("auto") and how long to listen for the new firmware's start (5 s; 0 not
+// at all). A catalogue that is missing leaves the defaults; one that cannot be read or parsed
+// fails the flash unless the request chose the engine itself.
+struct FlashSettings {
+  std::string flasher;
+  std::chrono::milliseconds boot_window{0};
+};
+std::expected<FlashSettings, FlashError> flash_settings(const ResourceRoots& roots, const FlashRequest& request);
 
 // Events go to `sink` on the calling thread, all of them before this returns. Throws only when
 // a reader thread cannot be created, after every thread it started has ended.

@@ -79,11 +79,6 @@ std::optional<std::uint8_t> flash_size_code(std::string_view size) {
   return std::nullopt;
 }
 
-std::string flash_size_text(std::uint64_t bytes) {
-  if (bytes >= 1024 * 1024) return std::to_string(bytes / (1024 * 1024)) + "MB";
-  return std::to_string(bytes / 1024) + "KB";
-}
-
 std::uint32_t flash_size_of_code(std::uint8_t code) { return (1u << 20) << code; }
 
 }  // namespace velmora

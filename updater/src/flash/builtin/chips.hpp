@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "bundle/flash_plan.hpp"  // flash_size_text
+
 namespace velmora {
 
 struct FlashFrequency {
@@ -46,9 +48,6 @@ std::string supported_chip_names();
 
 // The header's size code for "1MB" to "128MB", or nothing.
 std::optional<std::uint8_t> flash_size_code(std::string_view size);
-
-// "4MB", or "256KB" below a megabyte, as the tool writes flash sizes.
-std::string flash_size_text(std::uint64_t bytes);
 
 // Bytes of a flash size code's size, 1 MiB << code.
 std::uint32_t flash_size_of_code(std::uint8_t code);

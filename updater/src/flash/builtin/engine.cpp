@@ -13,7 +13,6 @@
 #include "records/errors.hpp"
 #include "records/stages.hpp"
 #include "serial/link.hpp"
-#include "serial/serial_ports.hpp"
 
 namespace velmora {
 namespace {
@@ -24,13 +23,6 @@ constexpr std::uint32_t kInitialBaud = 115200;
 constexpr int kConnectAttempts = 7;
 // What the library would assume for a flash that does not say its size.
 constexpr std::uint32_t kUnsizedFlash = 2 * 1024 * 1024;
-
-// The chip's own USB port (USB-Serial/JTAG), as the system describes the port.
-bool is_usb_jtag(const LinkAddress& address) {
-  if (address.kind != LinkKind::serial) return false;
-  const auto port = find_serial_port(address.port);
-  return port && is_usb_serial_jtag(*port);
-}
 
 std::string mac_text(const std::uint8_t (&mac)[6]) {
   char text[18];
@@ -245,7 +237,7 @@ std::expected<FlashDone, FlashError> BuiltinEngine::flash(const FlashPlan& plan,
   auto link = open_link(port_, kInitialBaud);
   if (!link) return std::unexpected(port_open_failure(link.error(), port_));
   EngineReport report(sink, stop);
-  BuiltinFlash flash(plan, port_.text, report, *chip_, header_, options_, std::move(*link), is_usb_jtag(port_), stop);
+  BuiltinFlash flash(plan, port_.text, report, *chip_, header_, options_, std::move(*link), usb_jtag_, stop);
   return flash.run();
 }
 

@@ -27,7 +27,10 @@ struct BuiltinOptions {
 // "interrupted" between two blocks once `stop` is set, leaving the board in its loader.
 class BuiltinEngine final : public Engine {
  public:
-  explicit BuiltinEngine(LinkAddress port, BuiltinOptions options = {}) : port_(std::move(port)), options_(options) {}
+  // `usb_jtag`: the port is the chip's own USB port (serial_ports' is_usb_serial_jtag), which
+  // resets by a sequence of its own.
+  explicit BuiltinEngine(LinkAddress port, BuiltinOptions options = {}, bool usb_jtag = false)
+      : port_(std::move(port)), options_(options), usb_jtag_(usb_jtag) {}
 
   std::string name() const override { return "built-in"; }
   std::expected<void, FlashError> prepare(const FlashPlan& plan) override;
@@ -37,6 +40,7 @@ class BuiltinEngine final : public Engine {
  private:
   LinkAddress port_;
   BuiltinOptions options_;
+  bool usb_jtag_;
   const ChipInfo* chip_ = nullptr;  // set by prepare()
   HeaderSettings header_{};
 };
