@@ -293,7 +293,8 @@ TEST_F(CliFlash, ParallelRunsReportEachPortInJsonLines) {
       // The tool's board is nowhere to be opened: its start is not checked.
       EXPECT_EQ(outcome, json::parse(R"({"success":true,"message":"Flash complete.",)"
                                      R"("boot":{"state":"skipped","version":null,"lines":[]},)"
-                                     R"("chip":null,"mac":null,"resetByHand":false})"));
+                                     R"("chip":null,"mac":null,"resetByHand":false,)"
+                                     R"("installed":null,"installing":null})"));
       EXPECT_EQ(records[records.size() - 2]["event"]["progress"], 100.0);
     }
     std::string key = port;
@@ -691,7 +692,10 @@ TEST_F(CliFlash, HiddenCharactersInABundlesTextAreShown) {
 
   const Result refused = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0", "--product", "velmora-s3-devkit"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("Expected velmora-s3-devkit, got velmora-s3?-devkit. Choose the bundle made for velmora-s3-devkit.\n"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(
+                "Expected velmora-s3-devkit, got velmora-s3?-devkit. Choose the bundle made for velmora-s3-devkit.\n"),
+            std::string::npos)
+      << refused.err;
 }
 
 // A downloads folder holding programs named like the tool: velmora-flash started from there runs

@@ -31,10 +31,6 @@ std::optional<AppIdentity> app_identity(const SlotContents& slot) {
   return AppIdentity{slot.app->project, slot.app->version};
 }
 
-ordered_json to_json(const AppIdentity& app) {
-  return {{"project", text_or_null(app.project)}, {"version", text_or_null(app.version)}};
-}
-
 ordered_json to_json(const BoardInfo& board) {
   ordered_json partitions = nullptr;
   if (board.partitions) {

@@ -30,20 +30,12 @@ struct BoardInfo {
   friend bool operator==(const BoardInfo&, const BoardInfo&) = default;
 };
 
-// An application as the outcome of a flash names it: project and version, each null where the
-// image carries no description.
-struct AppIdentity {
-  std::optional<std::string> project, version;
-
-  friend bool operator==(const AppIdentity&, const AppIdentity&) = default;
-};
 // Nothing for an empty slot.
 std::optional<AppIdentity> app_identity(const SlotContents& slot);
 
 // {"chip","revision","mac","flashSize","protected","partitions","running","app","bootloader"};
 // "app" is null for an empty slot and has null fields for an app without a description.
 ordered_json to_json(const BoardInfo& board);
-ordered_json to_json(const AppIdentity& app);
 
 // The readable block the command line prints, one line per fact, the partitions as a table.
 std::vector<std::string> board_text(const BoardInfo& board);
