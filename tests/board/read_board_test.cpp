@@ -186,6 +186,23 @@ TEST(ReadBoard, ABoardThatDoesNotAnswerIsTheUsualFailure) {
   EXPECT_EQ(info.error().code, "connect_failed");
 }
 
+// A stop asked while the board is being read ends the read at once.
+TEST(ReadBoard, StopsWhenAsked) {
+  class StopAtRead final : public EventSink {
+   public:
+    void emit(const FlashEvent& event) override {
+      if (event.message == "Reading what the board holds...") stop = true;
+    }
+    std::atomic<bool> stop{false};
+  } sink;
+  auto board = board_holding("esp32s3", kSame.flash("esp32s3"));
+  BuiltinEngine engine(*parse_link_address(board->path()), BuiltinOptions{false});
+  const auto info = engine.read_board(sink, &sink.stop);
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().code, "interrupted");
+  EXPECT_LE(board->counters().flash_reads, 1);
+}
+
 // The bundle: the chip's bootloader, the OTA table, erased OTA data and hello_world 1.5.0 in ota_0.
 struct Bundle {
   TempDir dir;
