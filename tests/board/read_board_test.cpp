@@ -285,6 +285,32 @@ TEST(FlashComparesFirst, SaysWhatItReplacesWithWhatBeforeWriting) {
   }
 }
 
+// A board that refuses to be read is flashed all the same; one whose link breaks is not.
+TEST(FlashComparesFirst, ABoardThatRefusesReadsIsFlashedAllTheSame) {
+  for (const bool stub : {true, false}) {
+    SCOPED_TRACE(stub ? "stub" : "loader");
+    auto board = board_holding("esp32c3", kOlder.flash("esp32c3"), faulty(sim::Fault::refuses_reads));
+    Bundle bundle("esp32c3");
+    BuiltinEngine engine(*parse_link_address(board->path()), BuiltinOptions{stub});
+    ASSERT_TRUE(engine.prepare(bundle.plan));
+    Lines lines;
+    const auto done = engine.flash(bundle.plan, lines, nullptr);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_TRUE(
+        lines.said("Installed: unknown (the board did not let its flash be read) \u2192 installing hello_world 1.5.0"));
+    EXPECT_EQ(done->installed, std::nullopt);
+    EXPECT_GT(board->counters().blocks, 0);
+    // info, on the other hand, has nothing to say but the failure.
+    auto refusing = board_holding("esp32c3", kOlder.flash("esp32c3"), faulty(sim::Fault::refuses_reads));
+    Lines read;
+    const auto info =
+        BuiltinEngine(*parse_link_address(refusing->path()), BuiltinOptions{stub}).read_board(read, nullptr);
+    // The library reports the refusal as an answer it cannot use: the usual record for that.
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().code, "unstable_connection") << info.error().message;
+  }
+}
+
 TEST(FlashComparesFirst, FindsTheBundlesAppWithoutATableAndSaysWhenItHasNone) {
   const std::string chip = "esp32s3";
   struct Case {

@@ -25,6 +25,7 @@ enum class Fault {
   drop_halfway,     // the link goes away in the middle of the first image
   erase_hangs,      // a chip erase never ends: its answer never comes
   md5_hangs,        // the MD5 of a region never ends: its answer never comes
+  refuses_reads,    // answers every read of its flash with an error
 };
 
 // What the firmware does once started, where its flash cannot show it.

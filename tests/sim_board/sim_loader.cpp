@@ -328,6 +328,7 @@ void Chip::acknowledged(const std::vector<std::uint8_t>& f, std::vector<std::uin
 // In secure download mode the loader takes only what writing needs: no reads of the flash, the
 // registers or the efuses, no RAM and so no stub.
 bool Chip::refused(std::uint8_t command) const {
+  if (config_.fault == Fault::refuses_reads && (command == read_flash_rom || command == read_flash_stub)) return true;
   if (!config_.secure_download) return false;
   switch (command) {
     case op_read_reg:
