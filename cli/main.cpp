@@ -117,6 +117,35 @@ int flash(const Options& options) {
   return 0;
 }
 
+// Reads every named board at once, each on a flash task of its own; prints each board as its
+// read ends.
+int info(const Options& options) {
+  const Mode mode = mode_for(options);
+  InterruptGuard interrupt;
+  BoardPrinter printer(std::cout, std::cerr, mode);
+  std::vector<char> ok(options.ports.size(), 0);  // one byte each: written from several threads
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < options.ports.size(); ++i) {
+    const std::string& port = options.ports[i];
+    auto run = [&port, &interrupt] {
+      NullEventSink quiet;  // the record says it all; the connect's lines would only interleave
+      return read_board(quiet, port, interrupt.interrupted());
+    };
+    auto done = [&, i](const std::expected<BoardInfo, FlashError>& result) {
+      printer.print(options.ports[i], result);
+      ok[i] = result.has_value();
+    };
+    runs.push_back(start_flash_task(std::move(run), std::move(done)));
+  }
+  for (auto& run : runs)
+    if (run.joinable()) run.join();
+  std::cout.flush();
+  if (const int signo = interrupt.signal_number()) return 128 + signo;
+  for (char run_ok : ok)
+    if (!run_ok) return kFailed;
+  return 0;
+}
+
 // The same port named twice would run two tools on one port. Ports are compared as devices, so
 // /dev/serial/by-id links and a second node of the same device count as the port they name;
 // Windows' port names ignore case.
@@ -131,12 +160,14 @@ std::optional<std::string> repeated_port(const std::vector<std::string>& ports) 
 // to take.
 std::expected<std::string, std::string> only_usb_port() {
   const auto ports = list_serial_devices();
-  if (!ports) return std::unexpected("no --port given, and the serial ports cannot be listed: " + ports.error().message);
+  if (!ports)
+    return std::unexpected("no --port given, and the serial ports cannot be listed: " + ports.error().message);
   std::vector<std::string> usb;
   for (const SerialDeviceInfo& port : *ports)
     if (port.portType == "usb") usb.push_back(port.name);
   if (usb.size() == 1) return usb.front();
-  if (usb.empty()) return std::unexpected("no --port given, and no USB serial port is present: connect the board or name its port");
+  if (usb.empty())
+    return std::unexpected("no --port given, and no USB serial port is present: connect the board or name its port");
   std::string names;
   for (const auto& name : usb) names += (names.empty() ? "" : ", ") + name;
   return std::unexpected("no --port given, and several USB serial ports are present (" + names +
@@ -149,7 +180,7 @@ std::vector<std::string> flasher_names() {
   return names;
 }
 
-const std::set<std::string> kCommands = {"ports", "products", "inspect", "flash"};
+const std::set<std::string> kCommands = {"ports", "products", "inspect", "flash", "info"};
 
 // The first word that is not an option must name a command; CLI11 alone would not say which
 // word it did not know.
@@ -187,9 +218,11 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
       "  velmora-flash flash firmware.zip --port COM3 --port COM4\n"
       "  velmora-flash --json flash firmware.zip --port COM5 --factory-restore\n"
+      "  velmora-flash info --port COM3\n"
 #else
       "  velmora-flash flash firmware.zip --port /dev/ttyUSB0 --port /dev/ttyUSB1\n"
       "  velmora-flash --json flash firmware.zip --port /dev/ttyACM0 --factory-restore\n"
+      "  velmora-flash info --port /dev/ttyUSB0\n"
 #endif
       "\nA flash's work folder is removed once it has succeeded and kept after a failure.\n"
       "\nExit status: 0 when everything succeeded, 1 when a command or any flash failed, 2 for a usage error.");
@@ -221,7 +254,17 @@ int main(int argc, char** argv) {
                    "Seconds to listen for the new firmware's start after the flash, 0 for not at all; "
                    "app-config.json's \"bootCheckSeconds\" (5) unless given")
       ->check(CLI::NonNegativeNumber);
-  for (auto* command : {ports, products, inspect, flash_cmd}) add_json_flag(*command, options);
+  auto* info_cmd = app.add_subcommand("info", "Show what one or more boards hold, read in parallel");
+  info_cmd->footer(
+      "The chip, its flash, whether it is locked, the partition table, the slot that runs, the\n"
+      "installed app and bootloader, read by the built-in flasher; the board is then reset back\n"
+      "into its firmware where the link can.");
+  info_cmd
+      ->add_option("--port", options.ports,
+                   "Serial port of a board (repeat for several boards); without it, the one USB serial port "
+                   "present. Also rfc2217://host:port or socket://host:port")
+      ->allow_extra_args(false);
+  for (auto* command : {ports, products, inspect, flash_cmd, info_cmd}) add_json_flag(*command, options);
 
   if (const auto word = unknown_command(argc, argv)) {
     std::cerr << "velmora-flash: unknown command \"" << *word << "\"\n\n" << app.help();
@@ -241,11 +284,12 @@ int main(int argc, char** argv) {
     return kUsage;
   }
 
-  if (*flash_cmd) {
+  if (*flash_cmd || *info_cmd) {
+    CLI::App* command = *flash_cmd ? flash_cmd : info_cmd;
     if (options.ports.empty()) {
       auto port = only_usb_port();
       if (!port) {
-        std::cerr << "velmora-flash: " << port.error() << "\n\n" << flash_cmd->help();
+        std::cerr << "velmora-flash: " << port.error() << "\n\n" << command->help();
         return kUsage;
       }
       // Said on standard error: standard output may be records.
@@ -253,7 +297,7 @@ int main(int argc, char** argv) {
       options.ports.push_back(*port);
     }
     if (const auto port = repeated_port(options.ports)) {
-      std::cerr << "velmora-flash: the port " << *port << " is given more than once\n\n" << flash_cmd->help();
+      std::cerr << "velmora-flash: the port " << *port << " is given more than once\n\n" << command->help();
       return kUsage;
     }
   }
@@ -267,6 +311,8 @@ int main(int argc, char** argv) {
     status = report(options, list_products(default_resource_roots()), print_products);
   } else if (*inspect) {
     status = report(options, inspect_firmware_bundle(options.bundle), print_bundle);
+  } else if (*info_cmd) {
+    status = info(options);
   } else {
     status = flash(options);
   }

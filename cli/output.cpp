@@ -73,12 +73,14 @@ void print_ports(std::ostream& out, Mode mode, const std::vector<SerialDeviceInf
 
 std::string portless_hint(const PortlessAdapter& a) {
   // The name starts the sentence.
-  const std::string name = text::ascii_upper(a.name.substr(0, 1)) + a.name.substr(std::min<std::size_t>(1, a.name.size()));
+  const std::string name =
+      text::ascii_upper(a.name.substr(0, 1)) + a.name.substr(std::min<std::size_t>(1, a.name.size()));
   const std::string found = name + " (" + hex4(a.vid) + ":" + hex4(a.pid) + ") is connected but has no serial port. ";
   const std::string& m = a.module;
   if (a.cause == "claimed")
-    return found + "Another program has claimed it, most often a braille-display service (brltty): remove or "
-                   "disable it, then reconnect the device.";
+    return found +
+           "Another program has claimed it, most often a braille-display service (brltty): remove or "
+           "disable it, then reconnect the device.";
   if (a.cause == "no_driver")
     return found + "Its driver module (" + m + ") is not loaded: load it (sudo modprobe " + m +
            "), then reconnect the device.";
@@ -125,6 +127,30 @@ void print_error(std::ostream& out, std::ostream& err, Mode mode, const FlashErr
   if (mode == Mode::Json) out << to_json_text(error) << '\n';
   err << "error [" << error.code << "]: " << sanitize(error.message) << '\n';
   if (error.help && !error.help->empty()) err << "  " << sanitize(*error.help) << '\n';
+}
+
+void BoardPrinter::print(const std::string& port, const std::expected<BoardInfo, FlashError>& result) {
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Json) {
+    ordered_json record = {{"port", port}};
+    if (result)
+      record["board"] = to_json(*result);
+    else
+      record["error"] = to_json(result.error());
+    out_ << dump_json(record) << '\n';
+    out_.flush();
+  }
+  if (!result) {
+    // Also in JSON mode: a script that reads only standard output still leaves a person a trace.
+    err_ << sanitize(port) << ": error [" << result.error().code << "]: " << sanitize(failure_text(result.error()))
+         << '\n';
+    return;
+  }
+  if (mode_ == Mode::Json) return;
+  if (!std::exchange(first_, false)) out_ << '\n';
+  out_ << sanitize(port) << ":\n";
+  for (const std::string& line : board_text(*result)) out_ << "  " << sanitize(line) << '\n';
+  out_.flush();
 }
 
 FlashBoard::FlashBoard(std::ostream& out, std::ostream& err, Mode mode, std::vector<std::string> ports)

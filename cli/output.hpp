@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "board/board_info.hpp"
 #include "records/records.hpp"
 
 namespace velmora::cli {
@@ -58,6 +60,21 @@ class FlashBoard {
   std::vector<std::optional<FlashError>> errors_;  // per run, set when it failed
   bool drawn_ = false;
   std::chrono::steady_clock::time_point last_draw_{};
+};
+
+// What `info` prints of each board, as each read ends: a JSON line {"port","board"} or
+// {"port","error"}, or a readable block. Thread-safe.
+class BoardPrinter {
+ public:
+  BoardPrinter(std::ostream& out, std::ostream& err, Mode mode) : out_(out), err_(err), mode_(mode) {}
+  void print(const std::string& port, const std::expected<BoardInfo, FlashError>& result);
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+  std::ostream& err_;
+  Mode mode_;
+  bool first_ = true;
 };
 
 // The page's labels for the stage keys; other keys are shown as they are.

@@ -293,7 +293,8 @@ TEST_F(CliFlash, ParallelRunsReportEachPortInJsonLines) {
       // The tool's board is nowhere to be opened: its start is not checked.
       EXPECT_EQ(outcome, json::parse(R"({"success":true,"message":"Flash complete.",)"
                                      R"("boot":{"state":"skipped","version":null,"lines":[]},)"
-                                     R"("chip":null,"mac":null,"resetByHand":false})"));
+                                     R"("chip":null,"mac":null,"resetByHand":false,)"
+                                     R"("installed":null,"installing":null})"));
       EXPECT_EQ(records[records.size() - 2]["event"]["progress"], 100.0);
     }
     std::string key = port;
@@ -691,7 +692,10 @@ TEST_F(CliFlash, HiddenCharactersInABundlesTextAreShown) {
 
   const Result refused = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0", "--product", "velmora-s3-devkit"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("Expected velmora-s3-devkit, got velmora-s3?-devkit. Choose the bundle made for velmora-s3-devkit.\n"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(
+                "Expected velmora-s3-devkit, got velmora-s3?-devkit. Choose the bundle made for velmora-s3-devkit.\n"),
+            std::string::npos)
+      << refused.err;
 }
 
 // A downloads folder holding programs named like the tool: velmora-flash started from there runs
@@ -853,6 +857,7 @@ TEST_F(CliBuiltin, TellsWhetherTheNewFirmwareStarted) {
     sim::Config config;
     config.start_fault = c.fault;
     auto board = sim::Board::on_rfc2217(config);
+    board->write_flash(0, sim::flash_with(4 * 1024 * 1024, sim::ota_firmware("esp32s3", "1.4.2")));
     const auto bundle = sim::bundle_of(dir_.path(), "esp32s3", sim::ota_firmware("esp32s3", "1.5.0"), "ota.zip");
     std::vector<std::string> args = {"--json",     "flash",     bundle.string(), "--port",
                                      board->url(), "--flasher", "builtin"};
@@ -867,6 +872,11 @@ TEST_F(CliBuiltin, TellsWhetherTheNewFirmwareStarted) {
       EXPECT_EQ(last["outcome"]["chip"], "ESP32-S3");
       EXPECT_EQ(last["outcome"]["resetByHand"], false);
       EXPECT_TRUE(last["outcome"]["durationSeconds"].is_number());
+      EXPECT_EQ(last["outcome"]["installed"], json::parse(R"({"project":"hello_world","version":"1.4.2"})"));
+      EXPECT_EQ(last["outcome"]["installing"], json::parse(R"({"project":"hello_world","version":"1.5.0"})"));
+      EXPECT_NE(r.out.find("Installed: hello_world 1.4.2 (ota_0) \u2192 installing hello_world 1.5.0"),
+                std::string::npos)
+          << r.out;
       if (std::string(c.state) == "started") {
         EXPECT_EQ(boot["version"], "1.5.0");
         EXPECT_FALSE(boot["lines"].empty());
@@ -884,6 +894,83 @@ TEST_F(CliBuiltin, TellsWhetherTheNewFirmwareStarted) {
       EXPECT_NE(r.out.find(R"("level":"board")"), std::string::npos);
     }
   }
+}
+
+// `info` reads several boards at once: one record per port, the failed port's error record among
+// them, and exit 1 for that failure.
+TEST_F(CliBuiltin, InfoGivesOneRecordPerPortAndTheUsualErrors) {
+  sim::Config c3;
+  c3.chip = "esp32c3";
+  c3.secure_download = true;
+  sim::Config esp32;
+  esp32.chip = "esp32";
+  auto same = sim::Board::on_pty({});
+  same->write_flash(0, sim::flash_with(4 * 1024 * 1024, sim::ota_firmware("esp32s3", "1.5.0", 2)));
+  auto locked = sim::Board::on_pty(c3);
+  auto fresh = sim::Board::on_pty(esp32);
+  const std::string refused = "socket://127.0.0.1:1";  // nothing listens there
+  write_file(
+      dir_ / "pty.json",
+      json::array(
+          {{{"name", same->path()}, {"portType", "usb"}, {"description", nullptr}, {"vid", nullptr}, {"pid", nullptr}},
+           {{"name", locked->path()},
+            {"portType", "usb"},
+            {"description", nullptr},
+            {"vid", nullptr},
+            {"pid", nullptr}},
+           {{"name", fresh->path()},
+            {"portType", "usb"},
+            {"description", nullptr},
+            {"vid", nullptr},
+            {"pid", nullptr}}})
+          .dump());
+  seam_.set((dir_ / "pty.json").string());
+  const Result r = run(
+      {"info", "--json", "--port", same->path(), "--port", locked->path(), "--port", fresh->path(), "--port", refused},
+      bare());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::map<std::string, json> records;
+  for (const auto& line : r.lines()) {
+    const json record = json::parse(line);
+    records[record["port"]] = record;
+  }
+  ASSERT_EQ(records.size(), 4u) << r.out;
+  const json& s3 = records[same->path()]["board"];
+  EXPECT_EQ(s3["chip"], "ESP32-S3");
+  EXPECT_EQ(s3["revision"], "v0.2");
+  EXPECT_EQ(s3["flashSize"], "4MB");
+  EXPECT_EQ(s3["running"], "ota_1");
+  EXPECT_EQ(s3["app"]["project"], "hello_world");
+  EXPECT_EQ(s3["app"]["version"], "1.5.0");
+  EXPECT_EQ(s3["bootloader"], json::parse(R"({"version":1,"idf":"v5.1.2"})"));
+  EXPECT_EQ(s3["partitions"].size(), 5u);
+  EXPECT_EQ(records[locked->path()]["board"],
+            json::parse(R"({"chip":"ESP32-C3","revision":"v0.4","mac":null,"flashSize":null,"protected":true,)"
+                        R"("partitions":null,"running":null,"app":null,"bootloader":null})"));
+  const json& e32 = records[fresh->path()]["board"];
+  EXPECT_EQ(e32["chip"], "ESP32");
+  EXPECT_EQ(e32["protected"], false);
+  EXPECT_TRUE(e32["partitions"].is_null());
+  EXPECT_TRUE(e32["app"].is_null());
+  ASSERT_TRUE(records[refused].contains("error")) << r.out;
+  EXPECT_EQ(records[refused]["error"]["code"], "connect_failed") << r.out;
+  EXPECT_NE(r.err.find(refused + ": error ["), std::string::npos) << r.err;
+  EXPECT_EQ(same->counters().blocks, 0) << "reading writes nothing";
+}
+
+TEST_F(CliBuiltin, InfoWithoutAPortReadsTheOneUsbBoardAndPrintsABlock) {
+  auto board = sim::Board::on_pty({});
+  board->write_flash(0, sim::flash_with(4 * 1024 * 1024, sim::ota_firmware("esp32s3", "1.4.2")));
+  list_port(board->path());
+  const Result r = run({"info"}, bare());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("using " + board->path() + ", the one USB serial port present"), std::string::npos) << r.err;
+  for (const char* line :
+       {"Chip:        ESP32-S3 (revision v0.2)", "MAC:         11:22:33:44:55:66", "Flash size:  4MB",
+        "Protected:   no", "otadata          data  ota", "Running:     ota_0",
+        "App:         hello_world 1.4.2 (built Dec 14 2026 10:00:00", "Bootloader:  version 1 (ESP-IDF v5.1.2)"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_TRUE(r.out.starts_with(board->path() + ":\n")) << r.out;
 }
 
 // Ctrl+C stops between two blocks and leaves the board in its loader, ready to be flashed again.

@@ -33,13 +33,15 @@ TEST(Records, WriteExactlyTheirKeysInTableOrderWithNullForAbsentValues) {
        R"({"productId":"p","chip":"vx1","displayName":"P","eraseFirst":false})"},
       {"outcome", to_json_text(FlashOutcome{true, "Flash complete."}),
        R"({"success":true,"message":"Flash complete.","boot":{"state":"skipped","version":null,"lines":[]},)"
-       R"("chip":null,"mac":null,"durationSeconds":0.0,"resetByHand":false})"},
+       R"("chip":null,"mac":null,"durationSeconds":0.0,"resetByHand":false,"installed":null,"installing":null})"},
       {"outcome of a started board",
        to_json_text(FlashOutcome{true, "Flash complete.", BootRecord{"started", "1.5.0", {"I (1) boot: x"}}, "ESP32-S3",
-                                 "11:22:33:44:55:66", 2.5, true}),
+                                 "11:22:33:44:55:66", 2.5, true, AppIdentity{std::nullopt, std::nullopt},
+                                 AppIdentity{"p", "1.5.0"}}),
        R"({"success":true,"message":"Flash complete.","boot":{"state":"started","version":"1.5.0",)"
        R"("lines":["I (1) boot: x"]},"chip":"ESP32-S3","mac":"11:22:33:44:55:66","durationSeconds":2.5,)"
-       R"("resetByHand":true})"},
+       R"("resetByHand":true,"installed":{"project":null,"version":null},)"
+       R"("installing":{"project":"p","version":"1.5.0"}})"},
       {"list", dump_json(to_json(std::vector<ProductSummary>{{"a", "A"}, {"a", "B"}})),
        R"([{"id":"a","displayName":"A"},{"id":"a","displayName":"B"}])"},
       {"empty list", dump_json(to_json(std::vector<SerialDeviceInfo>{})), "[]"},

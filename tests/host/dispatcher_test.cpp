@@ -70,6 +70,7 @@ struct Recorder {
   std::mutex mutex;
   std::vector<FlashRequest> flashes;
   std::vector<std::string> inspected;
+  std::vector<std::string> boards;
 
   CommandBodies bodies() {
     return {[](const ResourceRoots&) -> std::expected<std::vector<ProductSummary>, FlashError> {
@@ -90,6 +91,20 @@ struct Recorder {
             []() -> std::expected<std::vector<PortlessAdapter>, FlashError> {
               return std::vector<PortlessAdapter>{
                   {"CH34x USB-serial adapter", 0x1a86, 0x7523, std::nullopt, "ch341", "claimed"}};
+            },
+            // A locked board at "locked"; no answer anywhere else.
+            [this](EventSink& sink, const std::string& port,
+                   const std::atomic<bool>&) -> std::expected<BoardInfo, FlashError> {
+              {
+                std::lock_guard lock(mutex);
+                boards.push_back(port);
+              }
+              sink.emit(FlashEvent{"info", "Connecting...", "connecting", std::nullopt, std::nullopt});
+              if (port != "locked") return std::unexpected(FlashError{"connect_failed", "No answer.", std::nullopt});
+              BoardInfo board;
+              board.chip = "ESP32-C3";
+              board.isProtected = true;
+              return board;
             }};
   }
 };
@@ -120,6 +135,11 @@ TEST_P(ArgumentRules, RejectBeforeTheBodyRunsOrPassTextsUnchanged) {
     EXPECT_NE(text.find(std::string("\"") + row.rejected_key + "\""), std::string::npos) << text;
     EXPECT_TRUE(recorder.flashes.empty());
     EXPECT_TRUE(recorder.inspected.empty());
+    EXPECT_TRUE(recorder.boards.empty());
+  } else if (std::string_view(row.name) == "read_board") {
+    ASSERT_EQ(recorder.boards.size(), 1u);
+    EXPECT_EQ(recorder.boards[0], " COM3 ");
+    return;  // a flash task sends its events
   } else if (std::string_view(row.name) == "flash_device") {
     EXPECT_TRUE(answer.ok) << answer.json;
     ASSERT_EQ(recorder.flashes.size(), 1u);
@@ -155,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentRow{"flash_with_array_arguments", "flash_device", R"([])", "port"},
         ArgumentRow{"inspect_without_path", "inspect_firmware_bundle", R"({})", "firmwarePath"},
         ArgumentRow{"inspect_with_null_path", "inspect_firmware_bundle", R"({"firmwarePath":null})", "firmwarePath"},
-        ArgumentRow{"inspect_with_path", "inspect_firmware_bundle", R"({"firmwarePath":" /tmp/A B.ZIP "})", ""}),
+        ArgumentRow{"inspect_with_path", "inspect_firmware_bundle", R"({"firmwarePath":" /tmp/A B.ZIP "})", ""},
+        ArgumentRow{"read_board_with_port", "read_board", R"({"port":" COM3 ","other":1})", ""},
+        ArgumentRow{"read_board_without_port", "read_board", R"({})", "port"},
+        ArgumentRow{"read_board_with_numeric_port", "read_board", R"({"port":3})", "port"}),
     [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST(Dispatcher, PassesTextsExactlyAsReceived) {
@@ -171,6 +194,23 @@ TEST(Dispatcher, PassesTextsExactlyAsReceived) {
   EXPECT_EQ(recorder.flashes[0].productId, "Velmora-One");
   EXPECT_EQ(recorder.flashes[0].firmwarePath, "./x/../y.zip");
   EXPECT_TRUE(recorder.flashes[0].factoryRestore);
+}
+
+TEST(Dispatcher, ReadBoardAnswersTheBoardRecordAfterItsEventsOrTheFailureRecord) {
+  Recorder recorder;
+  auto app = std::make_shared<RecordingApp>();
+  const CallAnswer locked = call(recorder.bodies(), app, "read_board", {{"port", "locked"}})->get();
+  EXPECT_TRUE(locked.ok);
+  EXPECT_EQ(locked.json, R"({"chip":"ESP32-C3","revision":null,"mac":null,"flashSize":null,"protected":true,)"
+                         R"("partitions":null,"running":null,"app":null,"bootloader":null})");
+  const CallAnswer silent = call(recorder.bodies(), app, "read_board", {{"port", "/dev/ttyUSB0"}})->get();
+  EXPECT_FALSE(silent.ok);
+  EXPECT_EQ(silent.json, R"({"code":"connect_failed","message":"No answer.","help":null})");
+  const auto log = app->log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_TRUE(log[0].starts_with(std::string(flash_event_name) + " ")) << log[0];
+  EXPECT_TRUE(log[1].starts_with("resolve ")) << log[1];
+  EXPECT_TRUE(log[3].starts_with("reject ")) << log[3];
 }
 
 TEST(Dispatcher, MatchesTheNamesExactly) {

@@ -2,6 +2,7 @@
 // Firmware for the simulated board: images as the chip's tools build them, and the flash a
 // correct write leaves behind.
 
+#include <md5_hash.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -150,7 +151,8 @@ inline std::vector<PartitionEntry> ota_layout() {
           {0x00, 0x11, 0x110000, 0x100000, "ota_1"}};
 }
 
-// The table's sector image: 32-byte entries with magic 0x50AA, then 0xFF.
+// The table's sector image: 32-byte entries with magic 0x50AA, the 0xEBEB entry with the MD5
+// of those before it (as the framework's tool writes it), then 0xFF.
 inline Bytes partition_table(const std::vector<PartitionEntry>& entries) {
   Bytes table(0xC00, 0xFF);
   std::size_t at = 0;
@@ -164,6 +166,11 @@ inline Bytes partition_table(const std::vector<PartitionEntry>& entries) {
     put_text(table, at + 12, e.label, 16);
     at += 32;
   }
+  put_le(table, at, 0xEBEB, 2);
+  MD5Context context;
+  MD5Init(&context);
+  MD5Update(&context, table.data(), static_cast<unsigned>(at));
+  MD5Final(table.data() + at + 16, &context);
   return table;
 }
 

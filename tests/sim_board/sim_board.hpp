@@ -25,6 +25,7 @@ enum class Fault {
   drop_halfway,     // the link goes away in the middle of the first image
   erase_hangs,      // a chip erase never ends: its answer never comes
   md5_hangs,        // the MD5 of a region never ends: its answer never comes
+  refuses_reads,    // answers every read of its flash with an error
 };
 
 // What the firmware does once started, where its flash cannot show it.
@@ -52,6 +53,10 @@ struct Config {
   // The chip's own USB port (RFC 2217 only): a reset into the firmware drops the connection, as
   // the port leaves the bus, and what the board prints waits until a host connects again.
   bool usb_reenumerates = false;
+  // A locked chip, as its efuses make it (the ESP32's loader cannot say: only the other chips).
+  bool secure_boot = false;
+  bool flash_encryption = false;  // reads give the flash's ciphertext
+  bool secure_download = false;   // the loader refuses reads, registers, RAM and so the stub
 };
 
 // Where each chip's ROM looks for the bootloader, and the chip id an image carries at 0x0C.
@@ -72,6 +77,8 @@ struct Counters {
   int erases = 0;                    // whole-chip erases
   int blocks = 0;                    // data blocks taken (retries included)
   int unanswered = 0;                // commands left hanging (erase_hangs, md5_hangs)
+  int flash_reads = 0;               // read commands answered (the loader's 64 bytes, or a stub's stream)
+  std::uint64_t bytes_read = 0;      // flash bytes those reads sent
 };
 
 class Board {

@@ -27,6 +27,7 @@ enum : std::uint8_t {
   op_read_reg = 0x0A,
   spi_set_params = 0x0B,
   spi_attach = 0x0D,
+  read_flash_rom = 0x0E,
   change_baudrate = 0x0F,
   defl_begin = 0x10,
   defl_data = 0x11,
@@ -34,7 +35,12 @@ enum : std::uint8_t {
   spi_flash_md5 = 0x13,
   get_security_info = 0x14,
   erase_flash = 0xD0,
+  read_flash_stub = 0xD2,
 };
+// GET_SECURITY_INFO's flag bits.
+constexpr std::uint32_t kSecureBoot = 1u << 0, kSecureDownload = 1u << 2;
+// What a key block is for when it holds the flash encryption key (XTS_AES_128_KEY).
+constexpr std::uint8_t kXtsAes128Key = 4;
 constexpr std::uint8_t kInvalidCommand = 0x05, kInvalidCrc = 0x07, kStubBadChecksum = 0xC1;
 constexpr std::uint32_t kSpiUsrCommand = 1u << 18;
 constexpr std::uint32_t kSector = 4096;
@@ -92,6 +98,7 @@ void Chip::lines(bool dtr, bool rts, std::chrono::steady_clock::time_point now) 
   if (in_reset) {
     in_loader_ = false;
     stub_ = false;
+    stream_.reset();
     boot_at_.reset();
     printing_.clear();
     then_reset_.reset();
@@ -283,9 +290,65 @@ std::vector<std::uint8_t> Chip::md5(std::uint32_t address, std::uint32_t size) c
   return text;
 }
 
+std::vector<std::uint8_t> Chip::read(std::uint32_t address, std::uint32_t size) {
+  std::vector<std::uint8_t> bytes(size, 0xFF);
+  for (std::uint32_t i = 0; i < size && address + i < flash.size() && address + i >= address; ++i) {
+    bytes[i] = flash[address + i];
+    // Not the real cipher, but like it nothing the host can read as the plain image.
+    if (config_.flash_encryption) bytes[i] ^= static_cast<std::uint8_t>(0xA5 + (address + i) * 13);
+  }
+  counters.bytes_read += size;
+  return bytes;
+}
+
+// The stub sends a packet, then waits for the host to acknowledge all it has so far; after the
+// last acknowledgement comes the MD5 of everything it sent.
+void Chip::stream_next(std::vector<std::uint8_t>& out) {
+  Stream& s = *stream_;
+  const std::uint32_t size = std::min(s.packet, s.total - s.sent);
+  const auto bytes = read(s.address + s.sent, size);
+  MD5Update(&s.md5, bytes.data(), static_cast<unsigned>(bytes.size()));
+  s.sent += size;
+  slip(bytes, out);
+}
+
+void Chip::acknowledged(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out) {
+  Stream& s = *stream_;
+  if (f.size() != 4 || le32(f.data()) != s.sent) {
+    stream_.reset();  // a stub gives up on a host that lost count
+    return;
+  }
+  if (s.sent < s.total) return stream_next(out);
+  std::vector<std::uint8_t> digest(16);
+  MD5Final(digest.data(), &s.md5);
+  stream_.reset();
+  slip(digest, out);
+}
+
+// In secure download mode the loader takes only what writing needs: no reads of the flash, the
+// registers or the efuses, no RAM and so no stub.
+bool Chip::refused(std::uint8_t command) const {
+  if (config_.fault == Fault::refuses_reads && (command == read_flash_rom || command == read_flash_stub)) return true;
+  if (!config_.secure_download) return false;
+  switch (command) {
+    case op_read_reg:
+    case op_write_reg:
+    case mem_begin:
+    case mem_data:
+    case mem_end:
+    case read_flash_rom:
+    case spi_flash_md5:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Chip::frame(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out) {
+  if (stream_) return acknowledged(f, out);
   if (!in_loader_ || f.size() < 8 || f[0] != 0x00) return;
   const std::uint8_t command = f[1];
+  if (refused(command)) return reply(command, 0, {}, kInvalidCommand, out);
   const std::uint8_t* p = f.data() + 8;
   const std::size_t payload = f.size() - 8;
   const auto ok = [&](std::uint32_t value = 0, std::vector<std::uint8_t> data = {}) {
@@ -307,7 +370,11 @@ void Chip::frame(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& 
       break;
     case get_security_info:
       if (model_.chip_id) {
-        std::vector<std::uint8_t> info(12, 0);
+        std::vector<std::uint8_t> info;
+        put32(info, (config_.secure_boot ? kSecureBoot : 0) | (config_.secure_download ? kSecureDownload : 0));
+        // An odd count of set bits in the counter turns encryption on.
+        info.push_back(config_.flash_encryption ? 0x01 : 0x00);
+        for (int i = 0; i < 7; ++i) info.push_back(config_.flash_encryption && i == 0 ? kXtsAes128Key : 0);
         put32(info, *model_.chip_id);
         put32(info, model_.eco);
         return ok(0, info);
@@ -369,6 +436,18 @@ void Chip::frame(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& 
       write_block(p + 16, size);
       return ok();
     }
+    case read_flash_rom:
+      if (stub_ || payload < 8) break;
+      ++counters.flash_reads;
+      return ok(0, read(le32(p), std::min<std::uint32_t>(le32(p + 4), 64)));
+    case read_flash_stub:
+      if (!stub_ || payload < 16 || le32(p + 8) == 0) break;
+      ++counters.flash_reads;
+      ok();
+      stream_ = Stream{le32(p), le32(p + 4), le32(p + 8), 0, {}};
+      MD5Init(&stream_->md5);
+      if (stream_->total == 0) return acknowledged({0, 0, 0, 0}, out);
+      return stream_next(out);
     case spi_flash_md5:
       if (config_.fault == Fault::md5_hangs) {
         ++counters.unanswered;

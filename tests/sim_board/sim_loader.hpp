@@ -3,6 +3,7 @@
 // the board's thread hands it the bytes that arrive and sends what it gives back. Not
 // thread-safe on its own: the board holds its mutex around every call.
 
+#include <md5_hash.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -64,6 +65,10 @@ class Chip {
   void write_block(const std::uint8_t* data, std::uint32_t size);
   void store(std::uint32_t at, const std::uint8_t* data, std::size_t size);
   std::vector<std::uint8_t> md5(std::uint32_t address, std::uint32_t size) const;
+  std::vector<std::uint8_t> read(std::uint32_t address, std::uint32_t size);
+  void stream_next(std::vector<std::uint8_t>& out);
+  void acknowledged(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out);
+  bool refused(std::uint8_t command) const;
   void boot(std::vector<std::uint8_t>& out);
   // Queues what the firmware prints after a reset for `reason`, paced like the line.
   void start_firmware(ResetReason reason, std::chrono::steady_clock::time_point now);
@@ -93,6 +98,12 @@ class Chip {
   int corrupted_ = 0;
   bool data_seen_ = false;
   bool dropped_ = false;
+  // the stub's streamed read in progress: one packet in flight, each acknowledged
+  struct Stream {
+    std::uint32_t address = 0, total = 0, packet = 0, sent = 0;
+    MD5Context md5{};
+  };
+  std::optional<Stream> stream_;
 };
 
 }  // namespace velmora::sim

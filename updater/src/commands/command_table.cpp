@@ -63,13 +63,19 @@ std::expected<CommandArgs, std::string> flash_request(std::string_view name, con
   return CommandArgs{std::move(*request)};
 }
 
+std::expected<CommandArgs, std::string> board_request(std::string_view name, const json& args) {
+  auto port = required_string(args, name, "port");
+  if (!port) return std::unexpected(port.error());
+  return CommandArgs{BoardRequest{std::move(*port)}};
+}
+
 template <typename T>
 CommandResult as_json(const std::expected<T, FlashError>& result) {
   if (!result) return std::unexpected(result.error());
   return to_json(*result);
 }
 
-constexpr std::array<Command, 5> commands = {{
+constexpr std::array<Command, 6> commands = {{
     {"list_products", CommandRun::synchronous, no_arguments,
      [](const CommandScope& s, const CommandArgs&) { return as_json(s.bodies.list_products(s.roots)); }},
     {"list_serial_devices", CommandRun::synchronous, no_arguments,
@@ -83,6 +89,11 @@ constexpr std::array<Command, 5> commands = {{
     {"flash_device", CommandRun::flash_task, flash_request,
      [](const CommandScope& s, const CommandArgs& a) {
        return as_json(s.bodies.run_flash(s.roots, s.events, std::get<FlashRequest>(a), s.stop));
+     }},
+    // Speaks to the board as a flash does, so it takes the flash's thread and its turn.
+    {"read_board", CommandRun::flash_task, board_request,
+     [](const CommandScope& s, const CommandArgs& a) {
+       return as_json(s.bodies.read_board(s.events, std::get<BoardRequest>(a).port, s.stop));
      }},
 }};
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/board_info.hpp"
 #include "config/resources.hpp"
 #include "flash/event_sink.hpp"
 #include "records/records.hpp"
@@ -32,20 +33,29 @@ struct CommandBodies {
                                                         const std::atomic<bool>& stop)>
       run_flash;
   std::function<std::expected<std::vector<PortlessAdapter>, FlashError>()> find_portless_adapters;
+  // Ends early once `stop` is set, as run_flash does.
+  std::function<std::expected<BoardInfo, FlashError>(EventSink&, const std::string& port,
+                                                     const std::atomic<bool>& stop)>
+      read_board;
 };
 
 // The functions of commands/commands.hpp.
 CommandBodies real_command_bodies();
 
-// A command's arguments once read: none, a bundle's path, or a flash request.
-using CommandArgs = std::variant<std::monostate, std::string, FlashRequest>;
+// The board a read_board call names.
+struct BoardRequest {
+  std::string port;
+};
+
+// A command's arguments once read: none, a bundle's path, a flash request or a board's port.
+using CommandArgs = std::variant<std::monostate, std::string, FlashRequest, BoardRequest>;
 
 // What a body runs with besides its arguments.
 struct CommandScope {
   const CommandBodies& bodies;
   const ResourceRoots& roots;
-  EventSink& events;              // only the flash sends events
-  const std::atomic<bool>& stop;  // only the flash ends early once it is set
+  EventSink& events;              // only the flash tasks send events
+  const std::atomic<bool>& stop;  // only the flash tasks end early once it is set
 };
 
 // A body's result as JSON, or its failure.

@@ -3,7 +3,10 @@
 #include "commands/command_table.hpp"
 
 #include "config/app_config.hpp"
+#include "flash/builtin/engine.hpp"
 #include "flash/flash_run.hpp"
+#include "platform/text.hpp"
+#include "records/errors.hpp"
 #include "serial/port_check.hpp"
 #include "serial/serial_ports.hpp"
 
@@ -28,7 +31,8 @@ std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, Ev
 }
 
 CommandBodies real_command_bodies() {
-  return {list_products, list_serial_devices, inspect_firmware_bundle, run_flash_until, find_portless_adapters};
+  return {list_products,   list_serial_devices,    inspect_firmware_bundle,
+          run_flash_until, find_portless_adapters, read_board};
 }
 
 std::expected<FlashOutcome, FlashError> run_flash_until(const ResourceRoots& roots, EventSink& sink,
@@ -36,6 +40,18 @@ std::expected<FlashOutcome, FlashError> run_flash_until(const ResourceRoots& roo
   detail::FlashRunParts parts;
   parts.stop = &stop;
   return detail::run_flash_with(roots, sink, request, parts);
+}
+
+std::expected<BoardInfo, FlashError> read_board(EventSink& sink, const std::string& port_text,
+                                                const std::atomic<bool>& stop) {
+  if (text::trim(port_text).empty()) return std::unexpected(errors::port_missing());
+  const auto port = parse_link_address(port_text);
+  if (!port) return std::unexpected(errors::port_invalid(port_text, port.error()));
+  if (port->kind == LinkKind::serial)
+    if (auto problem = check_port_for_flash(port_text, &stop)) return std::unexpected(std::move(*problem));
+  const auto listed = port->kind == LinkKind::serial ? find_serial_port(port->port) : std::nullopt;
+  BuiltinEngine engine(*port, {}, listed && is_usb_serial_jtag(*listed));
+  return engine.read_board(sink, &stop);
 }
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the four commands. Every failure is returned as a FlashError; nothing throws.
+// The bodies of the commands. Every failure is returned as a FlashError; nothing throws.
 
 #include <atomic>
 #include <expected>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/board_info.hpp"
 #include "commands/inspect.hpp"
 #include "config/resources.hpp"
 #include "flash/event_sink.hpp"
@@ -31,5 +32,11 @@ std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, Ev
 // started, and a run whose tool did not succeed reports "interrupted".
 std::expected<FlashOutcome, FlashError> run_flash_until(const ResourceRoots& roots, EventSink& sink,
                                                         const FlashRequest& request, const std::atomic<bool>& stop);
+
+// What the board at `port` holds, read by the built-in engine (whatever engine flashes), which
+// then resets it back into its firmware. The port is checked as a flash checks it; events go to
+// `sink` on the calling thread; ends with "interrupted" once `stop` is set.
+std::expected<BoardInfo, FlashError> read_board(EventSink& sink, const std::string& port,
+                                                const std::atomic<bool>& stop);
 
 }  // namespace velmora

@@ -23,6 +23,9 @@ struct FlashDone {
   // The link the board was reset through, still open, so that nothing the board prints right
   // after the reset is lost; null when the engine has none (the caller opens the port).
   std::unique_ptr<Link> link;
+  // What the board held before and what the bundle installs, where the engine reads boards.
+  std::optional<AppIdentity> installed{};
+  std::optional<AppIdentity> installing{};
 };
 
 class Engine {

@@ -84,8 +84,15 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   if (!boot) return failed(boot.error());
   if (request.removeWorkFolderOnSuccess) remove_work_folder(*plan);
   emit(sink, "info", "Flash complete.", std::string(stages::complete), 100.0f);
-  return FlashOutcome{true,      "Flash complete.",         std::move(*boot),   std::move(done->chip),
-                      done->mac, seconds_since(started_at), done->reset_by_hand};
+  return FlashOutcome{true,
+                      "Flash complete.",
+                      std::move(*boot),
+                      std::move(done->chip),
+                      done->mac,
+                      seconds_since(started_at),
+                      done->reset_by_hand,
+                      std::move(done->installed),
+                      std::move(done->installing)};
 }
 
 }  // namespace velmora::detail

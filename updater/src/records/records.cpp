@@ -64,10 +64,15 @@ ordered_json to_json(const BootRecord& b) {
   return {{"state", b.state}, {"version", optional_text(b.version)}, {"lines", b.lines}};
 }
 
+ordered_json to_json(const AppIdentity& a) {
+  return {{"project", optional_text(a.project)}, {"version", optional_text(a.version)}};
+}
+
 ordered_json to_json(const FlashOutcome& o) {
-  return {{"success", o.success},          {"message", o.message},        {"boot", to_json(o.boot)},
-          {"chip", optional_text(o.chip)}, {"mac", optional_text(o.mac)}, {"durationSeconds", o.durationSeconds},
-          {"resetByHand", o.resetByHand}};
+  const auto app = [](const std::optional<AppIdentity>& a) { return a ? to_json(*a) : ordered_json(nullptr); };
+  return {{"success", o.success},          {"message", o.message},          {"boot", to_json(o.boot)},
+          {"chip", optional_text(o.chip)}, {"mac", optional_text(o.mac)},   {"durationSeconds", o.durationSeconds},
+          {"resetByHand", o.resetByHand},  {"installed", app(o.installed)}, {"installing", app(o.installing)}};
 }
 
 namespace {

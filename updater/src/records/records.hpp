@@ -105,6 +105,14 @@ struct BootRecord {
   friend bool operator==(const BootRecord&, const BootRecord&) = default;
 };
 
+// An application as a flash names what the board held and what it installs: project and version,
+// each null where the image carries no description of itself.
+struct AppIdentity {
+  std::optional<std::string> project, version;
+
+  friend bool operator==(const AppIdentity&, const AppIdentity&) = default;
+};
+
 struct FlashOutcome {
   bool success = true;
   std::string message;
@@ -113,11 +121,15 @@ struct FlashOutcome {
   std::optional<std::string> mac{};
   double durationSeconds = 0;  // the whole run
   bool resetByHand = false;    // the link could not reset the board into its new firmware
+  // What the board held and what the bundle installs, as the built-in flasher read them; null
+  // for an empty slot, and after the outside tool, which reads nothing.
+  std::optional<AppIdentity> installed{};
+  std::optional<AppIdentity> installing{};
 
   // The same result, however long each run took.
   friend bool operator==(const FlashOutcome& a, const FlashOutcome& b) {
     return a.success == b.success && a.message == b.message && a.boot == b.boot && a.chip == b.chip && a.mac == b.mac &&
-           a.resetByHand == b.resetByHand;
+           a.resetByHand == b.resetByHand && a.installed == b.installed && a.installing == b.installing;
   }
 };
 
@@ -129,6 +141,7 @@ ordered_json to_json(const SerialDeviceInfo& d);
 ordered_json to_json(const PortlessAdapter& a);
 ordered_json to_json(const FirmwareBundleInfo& b);
 ordered_json to_json(const BootRecord& b);
+ordered_json to_json(const AppIdentity& a);
 ordered_json to_json(const FlashOutcome& o);
 
 template <typename T>

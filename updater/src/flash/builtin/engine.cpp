@@ -1,10 +1,14 @@
 #include "flash/builtin/engine.hpp"
 
 #include <esp_loader.h>
+#include <protocol.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
+#include "board/board_info.hpp"
+#include "flash/builtin/bundle_app.hpp"
 #include "flash/builtin/failures.hpp"
 #include "flash/builtin/loader_port.hpp"
 #include "flash/builtin/report.hpp"
@@ -30,9 +34,12 @@ std::string mac_text(const std::uint8_t (&mac)[6]) {
   return text;
 }
 
+// One session with a board: the connect steps a flash and a read of the board share, then either
+// the writing or the reading.
 class BuiltinFlash {
  public:
-  BuiltinFlash(const FlashPlan& plan, const std::string& port, EngineReport& report, const ChipInfo& chip,
+  // `chip` null: any chip the engine knows (a read of the board, which has no bundle to match).
+  BuiltinFlash(const FlashPlan& plan, const std::string& port, EngineReport& report, const ChipInfo* chip,
                HeaderSettings header, const BuiltinOptions& options, std::unique_ptr<Link> link, bool usb_jtag,
                const std::atomic<bool>* stop)
       : plan_(plan),
@@ -46,25 +53,76 @@ class BuiltinFlash {
             std::move(link), [this](std::string line) { report_.say(std::move(line)); }, stop) {}
 
   std::expected<FlashDone, FlashError> run() {
-    if (esp_loader_init_serial(&loader_, port_.port()) != ESP_LOADER_SUCCESS)
-      return std::unexpected(errors::flash_failed());
-    for (auto step : {&BuiltinFlash::connect, &BuiltinFlash::identify, &BuiltinFlash::start_stub,
-                      &BuiltinFlash::change_baud, &BuiltinFlash::detect_flash}) {
-      if (report_.stopped()) return std::unexpected(errors::interrupted());
-      if (auto done = (this->*step)(); !done) return std::unexpected(done.error());
-    }
-    ImageWriter writer(loader_, port_, report_, plan_, {where_, chip_, detected_size_, room_, secure_, stub_running_},
+    if (auto started = start(false); !started) return std::unexpected(started.error());
+    if (auto compared = compare(); !compared) return std::unexpected(compared.error());
+    ImageWriter writer(loader_, port_, report_, plan_, {where_, *chip_, detected_size_, room_, secure_, stub_running_},
                        header_);
     if (auto fits = writer.check_fits(); !fits) return std::unexpected(fits.error());
     if (auto written = writer.write_all(); !written) return std::unexpected(written.error());
-    FlashDone done{chip_name_, mac_, !hard_reset(), nullptr};
+    FlashDone done{chip_name_, mac_, !hard_reset(), nullptr, installed_, app_identity(installing_)};
     // The firmware speaks at the speed the chip's ROM starts at, whatever the flash ran at.
     (void)port_.link().set_baud(kInitialBaud);
     done.link = port_.release_link();
     return done;
   }
 
+  // What the board holds, then the board reset back into its firmware.
+  std::expected<BoardInfo, FlashError> read() {
+    if (auto started = start(true); !started) return std::unexpected(started.error());
+    if (!board_.isProtected)
+      if (auto read = read_board(); !read) return std::unexpected(read.error());
+    (void)hard_reset(false);
+    return board_;
+  }
+
  private:
+  // Connect, identify, stub, speed, flash size. A read ends at a locked chip, which would refuse
+  // the rest or give only ciphertext.
+  std::expected<void, FlashError> start(bool read_only) {
+    if (esp_loader_init_serial(&loader_, port_.port()) != ESP_LOADER_SUCCESS)
+      return std::unexpected(errors::flash_failed());
+    for (auto step : {&BuiltinFlash::connect, &BuiltinFlash::identify, &BuiltinFlash::start_stub,
+                      &BuiltinFlash::change_baud, &BuiltinFlash::detect_flash}) {
+      if (report_.stopped()) return std::unexpected(errors::interrupted());
+      if (auto done = (this->*step)(); !done) return std::unexpected(done.error());
+      if (read_only && board_.isProtected) return {};
+    }
+    return {};
+  }
+
+  std::expected<void, FlashError> read_board() {
+    report_.say("Reading what the board holds...");
+    const FlashReader reader = [this](std::uint32_t at,
+                                      std::uint32_t size) -> std::expected<std::vector<std::uint8_t>, FlashError> {
+      std::vector<std::uint8_t> bytes(size);
+      const auto error = esp_loader_flash_read(&loader_, bytes.data(), at, size);
+      if (error == ESP_LOADER_SUCCESS) return bytes;
+      if (report_.stopped()) return std::unexpected(errors::interrupted());
+      read_link_error_ = port_.take_link_error();
+      return std::unexpected(
+          engine_failure({EngineStep::configure, error, read_link_error_, BootLog::nothing}, where_, chip_name_));
+    };
+    return read_layout(board_, reader, chip_->bootloader_offset, room_);
+  }
+
+  // What the board holds against what the bundle installs, said before anything is written. A
+  // board that refuses the reads is flashed all the same; one whose link broke is not.
+  std::expected<void, FlashError> compare() {
+    installing_ = bundle_app(plan_);
+    if (!board_.isProtected) {
+      if (auto read = read_board(); !read) {
+        if (report_.stopped() || read_link_error_) return std::unexpected(read.error());
+        report_.say("Installed: unknown (the board did not let its flash be read) \u2192 installing " +
+                    app_phrase(installing_));
+        return {};
+      }
+      installed_ = app_identity(board_.app);
+    }
+    report_.say(installed_line(board_, installing_));
+    for (std::string& line : replacement_warnings(board_.app, installing_)) report_.say(std::move(line));
+    return {};
+  }
+
   std::unexpected<FlashError> fail(EngineStep step, esp_loader_error_t error) {
     // A stop request fails the command it interrupts: that is no fault of the board.
     if (report_.stopped()) return std::unexpected(errors::interrupted());
@@ -94,33 +152,50 @@ class BuiltinFlash {
     }
     if (report_.stopped()) return std::unexpected(errors::interrupted());
     if (last.error == ESP_LOADER_ERROR_INVALID_TARGET && !last.link_error)
-      return std::unexpected(unknown_chip_failure(chip_.display, where_));
+      return std::unexpected(unknown_chip_failure(chip_ != nullptr ? chip_->display : "", where_));
     return std::unexpected(engine_failure(last, where_, ""));
   }
 
   std::expected<void, FlashError> identify() {
     const int target = esp_loader_get_target(&loader_);
     chip_name_ = std::string(target_display(target));
-    if (chip_for_target(target) != &chip_)
-      return std::unexpected(chip_mismatch_failure(chip_.display, where_, chip_name_));
+    const ChipInfo* detected = chip_for_target(target);
+    if (chip_ == nullptr && detected == nullptr)
+      return std::unexpected(errors::chip_unsupported(chip_name_, supported_chip_names()));
+    if (chip_ == nullptr) chip_ = detected;
+    if (detected != chip_) return std::unexpected(chip_mismatch_failure(chip_->display, where_, chip_name_));
+    board_.chip = chip_name_;
     std::string line = "Chip is " + chip_name_;
     esp_loader_target_security_info_t info{};
     // The ESP32's loader has no such command and answers with an error, which says: nothing
     // is locked.
     if (esp_loader_get_security_info(&loader_, &info) == ESP_LOADER_SUCCESS) {
       secure_ = info.secure_boot_enabled || info.secure_download_mode_enabled;
-      if (target != ESP32S2_CHIP)
-        line += " (revision v" + std::to_string(info.eco_version / 100) + "." + std::to_string(info.eco_version % 100) +
-                ")";
+      board_.isProtected = secure_ || flash_encrypted();
+      if (target != ESP32S2_CHIP) {
+        board_.revision = "v" + std::to_string(info.eco_version / 100) + "." + std::to_string(info.eco_version % 100);
+        line += " (revision " + *board_.revision + ")";
+      }
     }
     if (auto error = port_.take_link_error()) return fail(EngineStep::configure, ESP_LOADER_ERROR_FAIL);
     report_.say(line);
     std::uint8_t mac[6] = {};
     if (esp_loader_read_mac(&loader_, mac) == ESP_LOADER_SUCCESS) {
       mac_ = mac_text(mac);
+      board_.mac = mac_;
       report_.say("MAC: " + *mac_);
     }
     return {};
+  }
+
+  // The library counts the bits of the key purposes; the chip's own word is its flash_crypt_cnt,
+  // on while an odd number of its bits is set.
+  bool flash_encrypted() {
+    get_security_info_response_data_t info{};
+    std::uint32_t size = 0;
+    port_.start_timer(3000);
+    if (loader_get_security_info_cmd(&loader_, &info, &size) != ESP_LOADER_SUCCESS || size < 5) return false;
+    return std::popcount(info.flash_crypt_cnt) % 2 == 1;
   }
 
   std::expected<void, FlashError> start_stub() {
@@ -165,6 +240,7 @@ class BuiltinFlash {
     if (error == ESP_LOADER_SUCCESS) {
       report_.say("Auto-detected Flash size: " + flash_size_text(size));
       detected_size_ = size;
+      board_.flashSize = flash_size_text(size);
     } else {
       if (error != ESP_LOADER_ERROR_UNSUPPORTED_CHIP || port_.take_link_error())
         return fail(EngineStep::configure, error);
@@ -174,11 +250,12 @@ class BuiltinFlash {
                        : "The flash chip does not say its size and the bundle names none; going by " +
                              flash_size_text(size) + ".");
     }
-    if (size > chip_.max_flash) {
+    if (size > chip_->max_flash) {
       // A size no such chip can have would also stretch the erase's wait to many minutes.
-      size = chip_.max_flash;
+      size = chip_->max_flash;
       detected_size_ = std::min(detected_size_.value_or(size), size);
-      report_.say("No " + std::string(chip_.display) + " addresses more than " + flash_size_text(size) +
+      board_.flashSize = flash_size_text(*detected_size_);
+      report_.say("No " + std::string(chip_->display) + " addresses more than " + flash_size_text(size) +
                   " of flash; going by " + flash_size_text(size) + ".");
     }
     // The library checks addresses, sets the chip's SPI size and times the erase by this;
@@ -189,10 +266,11 @@ class BuiltinFlash {
   }
 
   // False when the link cannot reset the board.
-  bool hard_reset() {
+  bool hard_reset(bool flashed = true) {
     report_.say("Leaving...");
     if (!port_.link().can_reset()) {
-      report_.say("This link cannot reset the board: reset it by hand to start the new firmware.");
+      report_.say(flashed ? "This link cannot reset the board: reset it by hand to start the new firmware."
+                          : "This link cannot reset the board: reset it by hand to start its firmware.");
       return false;
     }
     report_.say("Hard resetting via RTS pin...", stages::complete);
@@ -203,7 +281,7 @@ class BuiltinFlash {
   const FlashPlan& plan_;
   const std::string& where_;  // the port as the user gave it, for the messages
   EngineReport& report_;
-  const ChipInfo& chip_;
+  const ChipInfo* chip_;
   HeaderSettings header_;
   const BuiltinOptions& options_;
   bool usb_jtag_;
@@ -215,6 +293,10 @@ class BuiltinFlash {
   std::uint32_t room_ = 0;  // the flash size the library was given
   bool secure_ = false;
   bool stub_running_ = false;
+  BoardInfo board_;
+  std::optional<int> read_link_error_;  // a read of the board failed because the link broke
+  std::optional<AppIdentity> installed_;
+  SlotContents installing_;
 };
 
 }  // namespace
@@ -237,8 +319,20 @@ std::expected<FlashDone, FlashError> BuiltinEngine::flash(const FlashPlan& plan,
   auto link = open_link(port_, kInitialBaud);
   if (!link) return std::unexpected(port_open_failure(link.error(), port_));
   EngineReport report(sink, stop);
-  BuiltinFlash flash(plan, port_.text, report, *chip_, header_, options_, std::move(*link), usb_jtag_, stop);
+  BuiltinFlash flash(plan, port_.text, report, chip_, header_, options_, std::move(*link), usb_jtag_, stop);
   return flash.run();
+}
+
+std::expected<BoardInfo, FlashError> BuiltinEngine::read_board(EventSink& sink, const std::atomic<bool>* stop) {
+  auto link = open_link(port_, kInitialBaud);
+  if (!link) return std::unexpected(port_open_failure(link.error(), port_));
+  EngineReport report(sink, stop);
+  // A few KiB are read: the speed change would cost more than it saves.
+  FlashPlan plan;
+  plan.baudRate = kInitialBaud;
+  plan.flashSize = "detect";
+  BuiltinFlash session(plan, port_.text, report, nullptr, {}, options_, std::move(*link), usb_jtag_, stop);
+  return session.read();
 }
 
 }  // namespace velmora

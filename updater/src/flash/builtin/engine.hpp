@@ -6,6 +6,7 @@
 #include <atomic>
 #include <expected>
 
+#include "board/board_info.hpp"
 #include "bundle/flash_plan.hpp"
 #include "flash/builtin/chips.hpp"
 #include "flash/builtin/image_header.hpp"
@@ -36,6 +37,10 @@ class BuiltinEngine final : public Engine {
   std::expected<void, FlashError> prepare(const FlashPlan& plan) override;
   std::expected<FlashDone, FlashError> flash(const FlashPlan& plan, EventSink& sink,
                                              const std::atomic<bool>* stop) override;
+  // What the board holds, read through the same connect as a flash (any chip the engine knows),
+  // then the board reset back into its firmware where the link can. A locked board gives
+  // isProtected and nothing more. Ends with "interrupted" once `stop` is set.
+  std::expected<BoardInfo, FlashError> read_board(EventSink& sink, const std::atomic<bool>* stop);
 
  private:
   LinkAddress port_;
