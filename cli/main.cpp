@@ -42,6 +42,7 @@ struct Options {
   bool factory_restore = false;
   std::optional<std::string> flasher;       // nothing: app-config.json's choice
   std::optional<std::uint32_t> boot_check;  // seconds; nothing: app-config.json's choice
+  bool no_skip = false;                     // write every image, whatever the board holds
 };
 
 Mode mode_for(const Options& options) {
@@ -93,6 +94,7 @@ int flash(const Options& options) {
       FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
       request.flasher = options.flasher;
       request.bootCheckSeconds = options.boot_check;
+      if (options.no_skip) request.skipUnchanged = false;
       // A production line flashes all day: the images of every flash that succeeded would fill
       // the temporary folder. A failed flash keeps them, to see what was unpacked.
       request.removeWorkFolderOnSuccess = true;
@@ -131,12 +133,14 @@ std::optional<std::string> repeated_port(const std::vector<std::string>& ports) 
 // to take.
 std::expected<std::string, std::string> only_usb_port() {
   const auto ports = list_serial_devices();
-  if (!ports) return std::unexpected("no --port given, and the serial ports cannot be listed: " + ports.error().message);
+  if (!ports)
+    return std::unexpected("no --port given, and the serial ports cannot be listed: " + ports.error().message);
   std::vector<std::string> usb;
   for (const SerialDeviceInfo& port : *ports)
     if (port.portType == "usb") usb.push_back(port.name);
   if (usb.size() == 1) return usb.front();
-  if (usb.empty()) return std::unexpected("no --port given, and no USB serial port is present: connect the board or name its port");
+  if (usb.empty())
+    return std::unexpected("no --port given, and no USB serial port is present: connect the board or name its port");
   std::string names;
   for (const auto& name : usb) names += (names.empty() ? "" : ", ") + name;
   return std::unexpected("no --port given, and several USB serial ports are present (" + names +
@@ -221,6 +225,9 @@ int main(int argc, char** argv) {
                    "Seconds to listen for the new firmware's start after the flash, 0 for not at all; "
                    "app-config.json's \"bootCheckSeconds\" (5) unless given")
       ->check(CLI::NonNegativeNumber);
+  flash_cmd->add_flag("--no-skip", options.no_skip,
+                      "Write every image whole, also those the board holds already (the built-in flasher "
+                      "otherwise writes only what changed); app-config.json's \"skipUnchanged\" unless given");
   for (auto* command : {ports, products, inspect, flash_cmd}) add_json_flag(*command, options);
 
   if (const auto word = unknown_command(argc, argv)) {

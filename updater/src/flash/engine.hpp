@@ -23,6 +23,8 @@ struct FlashDone {
   // The link the board was reset through, still open, so that nothing the board prints right
   // after the reset is lost; null when the engine has none (the caller opens the port).
   std::unique_ptr<Link> link;
+  // The board held every image already: nothing was written.
+  bool unchanged = false;
 };
 
 class Engine {
