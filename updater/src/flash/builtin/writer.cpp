@@ -225,8 +225,9 @@ std::expected<void, FlashError> ImageWriter::write_changes(std::size_t index, Wo
     wire += sent->wire;
   }
   report_.say("Wrote " + std::to_string(done) + " of " + std::to_string(size) + " bytes (" +
-              std::to_string(changes.changed) + " blocks changed, " + std::to_string(wire) + " sent) at " +
-              address_text(image.address) + " in " + seconds_since(start) + " seconds...");
+              std::to_string(changes.changed) + " of " + std::to_string(changes.blocks) + " blocks changed; " +
+              std::to_string(wire) + " bytes sent) at " + address_text(image.address) + " in " + seconds_since(start) +
+              " seconds...");
   return verify(index, size, work.md5);
 }
 
