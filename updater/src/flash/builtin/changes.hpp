@@ -16,10 +16,11 @@
 namespace velmora {
 
 // The size of the blocks compared. Each costs one MD5 command (a round trip and the chip reading
-// the block); a changed block is erased and written whole. Measured with bench/engine on the
-// simulated board at 921,600 baud (a 1 MB app with one 64 KB region changed, against the first
-// flash of the same app): 4 KiB 0.11, 16 KiB 0.10, 64 KiB 0.16; 16 KiB it is, which also keeps
-// the round trips of a real USB adapter (1 to 16 ms each) to 64 per MB.
+// the block); a changed block is erased and written whole. Measured with bench/engine/skip_bench
+// (release, 921,600 baud; a 1 MB app with one 64 KB region changed, against its first flash):
+// 4 KiB 0.119 to 0.125, 16 KiB 0.119 to 0.124, 64 KiB 0.160 to 0.162 (twice the bytes written).
+// 4 KiB gains nothing there, where a round trip costs a tenth of a millisecond, and would cost
+// 256 round trips per MB on a USB adapter, whose round trips take 1 to 16 ms; 16 KiB costs 64.
 inline constexpr std::uint32_t kCompareBlock = 16 * 1024;
 // The longest stretch written in one go: what a stretch costs in memory while it is compressed.
 inline constexpr std::uint64_t kLongestStretch = 1024 * 1024;
