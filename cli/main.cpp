@@ -42,6 +42,7 @@ struct Options {
   bool factory_restore = false;
   std::optional<std::string> flasher;       // nothing: app-config.json's choice
   std::optional<std::uint32_t> boot_check;  // seconds; nothing: app-config.json's choice
+  bool no_skip = false;                     // write every image, whatever the board holds
 };
 
 Mode mode_for(const Options& options) {
@@ -93,6 +94,7 @@ int flash(const Options& options) {
       FlashRequest request{options.ports[i], options.product, options.bundle, options.factory_restore};
       request.flasher = options.flasher;
       request.bootCheckSeconds = options.boot_check;
+      if (options.no_skip) request.skipUnchanged = false;
       // A production line flashes all day: the images of every flash that succeeded would fill
       // the temporary folder. A failed flash keeps them, to see what was unpacked.
       request.removeWorkFolderOnSuccess = true;
@@ -264,6 +266,9 @@ int main(int argc, char** argv) {
                    "Serial port of a board (repeat for several boards); without it, the one USB serial port "
                    "present. Also rfc2217://host:port or socket://host:port")
       ->allow_extra_args(false);
+  flash_cmd->add_flag("--no-skip", options.no_skip,
+                      "Write every image whole, also those the board holds already (the built-in flasher "
+                      "otherwise writes only what changed); app-config.json's \"skipUnchanged\" unless given");
   for (auto* command : {ports, products, inspect, flash_cmd, info_cmd}) add_json_flag(*command, options);
 
   if (const auto word = unknown_command(argc, argv)) {

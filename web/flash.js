@@ -48,7 +48,14 @@ function finishOf(outcome) {
   };
 }
 
-function showFlashSuccess(outcome) {
+// The back end's words for the success ("The board already has this firmware." when nothing had
+// to be written), else the page's own.
+function successText(outcome) {
+  const told = outcome !== null && typeof outcome === 'object' ? outcome : {};
+  return hasText(told.message) ? shown(told.message) : TEXT.banner.complete;
+}
+
+function showFlashSuccess(outcome, text) {
   update({
     finish: finishOf(outcome),
     progress: 100,
@@ -57,8 +64,8 @@ function showFlashSuccess(outcome) {
     stage: 'complete',
     stagesSeen: withStage(state.stagesSeen, 'complete'),
     status: 'success',
-    banner: { kind: 'success', text: TEXT.banner.complete },
-    flashHelp: TEXT.flashHelp.complete,
+    banner: { kind: 'success', text },
+    flashHelp: text === TEXT.banner.complete ? TEXT.flashHelp.complete : text,
   });
 }
 
@@ -95,9 +102,11 @@ export async function flashDevice() {
   const run = { ...request, productName: state.model.displayName, result: null };
   update({ lastRun: run });
   try {
-    showFlashSuccess(await host.invoke('flash_device', request));
-    run.result = TEXT.banner.complete;
-    notifyEnd(TEXT.banner.complete);
+    const outcome = await host.invoke('flash_device', request);
+    const text = successText(outcome);
+    showFlashSuccess(outcome, text);
+    run.result = text;
+    notifyEnd(text);
   } catch (err) {
     run.result = shown(failureText.flash(err));
     showFlashFailure(run.result);

@@ -812,6 +812,33 @@ TEST_F(CliBuiltin, TheFlasherOptionChoosesTheEngine) {
   EXPECT_EQ(r.status, 2) << "a usage error";
 }
 
+// A board that has the bundle already (reset into its loader by hand: a pseudo-terminal cannot)
+// is told so and nothing is written; --no-skip writes it all again.
+TEST_F(CliBuiltin, ABoardThatHasTheBundleIsToldSoAndNoSkipWritesItAll) {
+  sim::Bytes flashed;
+  {
+    auto board = sim::Board::on_pty({});
+    list_port(board->path());
+    const Result r = run({"flash", bundle_.string(), "--port", board->path()}, bare());
+    ASSERT_EQ(r.status, 0) << r.err;
+    flashed = board->flash();
+  }
+  for (const bool no_skip : {false, true}) {
+    auto board = sim::Board::on_pty({});
+    board->write_flash(0, flashed);
+    list_port(board->path());
+    std::vector<std::string> args = {"flash", bundle_.string(), "--port", board->path()};
+    if (no_skip) args.push_back("--no-skip");
+    const Result r = run(args, bare());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string ending = no_skip ? ": Flash complete.\n" : ": The board already has this firmware.\n";
+    EXPECT_NE(r.out.find(ending), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("is already on the board") != std::string::npos, !no_skip) << r.out;
+    EXPECT_EQ(board->counters().bytes_written > 0, no_skip);
+    EXPECT_TRUE(board->flash() == flashed);
+  }
+}
+
 TEST_F(CliBuiltin, WithoutAPortTheOneUsbPortIsTakenAndNamed) {
   auto board = sim::Board::on_pty({});
   list_port(board->path());

@@ -50,6 +50,23 @@ inline Bytes text_like(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+// Bytes like machine code: words drawn from a few hundred instruction patterns, with random
+// operands in some of them. Compresses to about half, as an application does.
+inline Bytes code_like(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint32_t> patterns(384);
+  for (auto& p : patterns) p = static_cast<std::uint32_t>(random());
+  Bytes bytes;
+  bytes.reserve(size + 4);
+  while (bytes.size() < size) {
+    std::uint32_t word = patterns[random() % patterns.size()];
+    if (random() % 3 == 0) word ^= static_cast<std::uint32_t>(random() & 0xFFF) << 8;  // an operand
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 // Bytes that do not compress at all.
 inline Bytes noise(std::size_t size, std::uint32_t seed) {
   Bytes bytes(size);

@@ -277,6 +277,14 @@ void Board::serve() {
       }
       continue;
     }
+    if (s.config.pace) {
+      std::chrono::nanoseconds busy{0};
+      {
+        const std::lock_guard lock(s.mutex);
+        busy = std::exchange(s.chip.busy, std::chrono::nanoseconds{0});
+      }
+      if (busy.count() > 0) std::this_thread::sleep_for(busy);
+    }
     if (!out.empty() && s.io >= 0) write_all(s.io, out, s.telnet, s.telnet);
     if (s.config.pace) std::this_thread::sleep_until(s.paced_until);
   }

@@ -18,14 +18,15 @@ namespace velmora::sim {
 
 enum class Fault {
   none,
-  silent,           // answers nothing and prints nothing
-  wrong_boot_mode,  // a reset always starts the firmware (the boot pin is not wired)
-  corrupt_frames,   // `corrupt_count` answers after the first data block arrive damaged
-  md5_mismatch,     // the flash does not keep what is written (one byte of each write flips)
-  drop_halfway,     // the link goes away in the middle of the first image
-  erase_hangs,      // a chip erase never ends: its answer never comes
-  md5_hangs,        // the MD5 of a region never ends: its answer never comes
-  refuses_reads,    // answers every read of its flash with an error
+  silent,            // answers nothing and prints nothing
+  wrong_boot_mode,   // a reset always starts the firmware (the boot pin is not wired)
+  corrupt_frames,    // `corrupt_count` answers after the first data block arrive damaged
+  md5_mismatch,      // the flash does not keep what is written (one byte of each write flips)
+  drop_halfway,      // the link goes away in the middle of the first image
+  erase_hangs,       // a chip erase never ends: its answer never comes
+  md5_hangs,         // the MD5 of a region never ends: its answer never comes
+  rom_baud_refused,  // the chip's own loader refuses CHANGE_BAUDRATE; the stub takes it
+  refuses_reads,     // answers every read of its flash with an error
 };
 
 // What the firmware does once started, where its flash cannot show it.
@@ -44,7 +45,8 @@ struct Config {
   std::optional<std::uint8_t> capacity_code;
   Fault fault = Fault::none;
   int corrupt_count = 1000;
-  // Bytes from the host are taken no faster than the line speed the host set would carry them.
+  // Bytes from the host are taken no faster than the line speed the host set would carry them,
+  // and the chip takes the time its flash needs to be read for an MD5.
   bool pace = false;
   // After a reset into its firmware the board prints its boot from its own flash, at the pace
   // of a 115,200-baud line. A release build's app prints nothing of its own:
@@ -70,15 +72,19 @@ struct Counters {
   int boots_into_firmware = 0;  // resets that started the firmware (a hard reset does this)
   int self_resets = 0;          // resets the firmware caused itself (a panic, a watchdog, a brownout)
   int stub_starts = 0;
-  std::uint32_t baud = 115200;       // the chip's line speed now (a boot sets it back)
-  std::uint32_t baud_asked = 0;      // the last speed the host changed it to
-  std::uint64_t bytes_received = 0;  // every byte the host sent, framing included
-  double wire_seconds = 0;           // the time those bytes take on the line, at its speed then
-  int erases = 0;                    // whole-chip erases
-  int blocks = 0;                    // data blocks taken (retries included)
-  int unanswered = 0;                // commands left hanging (erase_hangs, md5_hangs)
-  int flash_reads = 0;               // read commands answered (the loader's 64 bytes, or a stub's stream)
-  std::uint64_t bytes_read = 0;      // flash bytes those reads sent
+  std::uint32_t baud = 115200;         // the chip's line speed now (a boot sets it back)
+  std::uint32_t baud_asked = 0;        // the last speed the host changed it to
+  std::uint64_t bytes_received = 0;    // every byte the host sent, framing included
+  double wire_seconds = 0;             // the time those bytes take on the line, at its speed then
+  int erases = 0;                      // whole-chip erases
+  int blocks = 0;                      // data blocks taken (retries included)
+  int unanswered = 0;                  // commands left hanging (erase_hangs, md5_hangs)
+  std::uint64_t bytes_written = 0;     // bytes the data blocks put into the flash
+  std::uint64_t sectors_erased = 0;    // 4 KiB sectors erased, by a chip erase or a write's begin
+  int md5_commands = 0;                // SPI_FLASH_MD5 commands answered
+  std::uint32_t rom_baud_changes = 0;  // CHANGE_BAUDRATE taken by the chip's own loader (before the stub)
+  int flash_reads = 0;                 // read commands answered (the loader's 64 bytes, or a stub's stream)
+  std::uint64_t bytes_read = 0;        // flash bytes those reads sent
 };
 
 class Board {

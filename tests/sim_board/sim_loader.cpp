@@ -44,6 +44,8 @@ constexpr std::uint8_t kXtsAes128Key = 4;
 constexpr std::uint8_t kInvalidCommand = 0x05, kInvalidCrc = 0x07, kStubBadChecksum = 0xC1;
 constexpr std::uint32_t kSpiUsrCommand = 1u << 18;
 constexpr std::uint32_t kSector = 4096;
+// How fast the chip reads its flash for an MD5 (SPI at 40 MHz, four lines, less the hashing).
+constexpr double kMd5BytesPerSecond = 20e6;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
@@ -232,6 +234,7 @@ void Chip::store(std::uint32_t at, const std::uint8_t* data, std::size_t size) {
   if (at >= flash.size()) return;
   size = std::min<std::size_t>(size, flash.size() - at);
   std::copy_n(data, size, flash.begin() + at);
+  counters.bytes_written += size;
   // A flash that does not keep what it is given.
   if (config_.fault == Fault::md5_mismatch && size > 0) flash[at] ^= 0x01;
 }
@@ -240,7 +243,10 @@ void Chip::begin_write(const std::uint8_t* p, bool deflate) {
   const std::uint32_t erase_size = le32(p), blocks = le32(p + 4), block = le32(p + 8), offset = le32(p + 12);
   const std::uint32_t end = std::min<std::uint32_t>((offset + erase_size + kSector - 1) / kSector * kSector,
                                                     static_cast<std::uint32_t>(flash.size()));
-  if (offset < end) std::fill(flash.begin() + offset, flash.begin() + end, std::uint8_t{0xFF});
+  if (offset < end) {
+    std::fill(flash.begin() + offset, flash.begin() + end, std::uint8_t{0xFF});
+    counters.sectors_erased += (end - offset + kSector - 1) / kSector;
+  }
   if (offset == 0 && erase_size >= flash.size()) ++counters.erases;  // the loader's own chip erase
   offset_ = offset;
   last_sequence_ = -1;
@@ -277,7 +283,7 @@ void Chip::write_block(const std::uint8_t* data, std::uint32_t size) {
 std::vector<std::uint8_t> Chip::md5(std::uint32_t address, std::uint32_t size) const {
   MD5Context context;
   MD5Init(&context);
-  if (address <= flash.size() && size <= flash.size() - address) MD5Update(&context, flash.data() + address, size);
+  MD5Update(&context, flash.data() + address, size);
   std::array<std::uint8_t, 16> digest{};
   MD5Final(digest.data(), &context);
   if (stub_) return {digest.begin(), digest.end()};
@@ -386,8 +392,11 @@ void Chip::frame(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& 
     case defl_end:
       return ok();
     case change_baudrate:
+      if (!stub_ && config_.fault == Fault::rom_baud_refused) break;
+      // The answer leaves at the old speed; the chip's UART then switches.
       ok();
       if (payload >= 4) counters.baud = counters.baud_asked = le32(p);
+      if (!stub_) ++counters.rom_baud_changes;
       return;
     case mem_begin:
     case mem_data:
@@ -408,6 +417,7 @@ void Chip::frame(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& 
       }
       std::fill(flash.begin(), flash.end(), std::uint8_t{0xFF});
       ++counters.erases;
+      counters.sectors_erased += flash.size() / kSector;
       return ok();
     case flash_begin:
     case defl_begin:
@@ -453,8 +463,13 @@ void Chip::frame(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& 
         ++counters.unanswered;
         return;
       }
-      if (payload >= 8) return ok(0, md5(le32(p), le32(p + 4)));
-      break;
+      if (payload < 8) break;
+      // A region past the flash is refused, as the chip's flash driver refuses it.
+      if (le32(p) > flash.size() || le32(p + 4) > flash.size() - le32(p)) break;
+      ++counters.md5_commands;
+      if (config_.pace)
+        busy += std::chrono::nanoseconds(static_cast<long long>(le32(p + 4) / kMd5BytesPerSecond * 1e9));
+      return ok(0, md5(le32(p), le32(p + 4)));
     default:
       break;
   }

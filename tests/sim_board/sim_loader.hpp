@@ -54,6 +54,9 @@ class Chip {
 
   std::vector<std::uint8_t> flash;
   Counters counters;
+  // Time the chip spent on the last bytes' commands beyond the line (reading flash for an MD5):
+  // their answers leave that much later.
+  std::chrono::nanoseconds busy{0};
 
  private:
   void frame(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out);

@@ -147,6 +147,18 @@ test('a flash: preparation, busy controls, events and success', async (t) => {
   assert.equal((await app.calls('flash_device'))[1].args.factoryRestore, false);
 });
 
+// A board that had the firmware already: the back end's words are the ending's.
+test('A flash that wrote nothing says the board already has the firmware', async (t) => {
+  const app = await readyToFlash(t);
+  await startFlash(app);
+  await app.answer('flash_device', { value: { success: true, message: 'The board already has this firmware.' } });
+  await app.eventually((v) => assert.equal(v.pill.text, 'Complete'));
+  const done = await app.view();
+  assert.deepEqual(done.banner, { text: 'The board already has this firmware.', kind: 'success' });
+  assert.equal(done.flashHelp, 'The board already has this firmware.');
+  assert.equal(done.stage, 'Complete');
+});
+
 const failures = [
   {
     name: 'an error record with help',

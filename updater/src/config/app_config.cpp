@@ -56,22 +56,25 @@ std::expected<ProductConfig, Fault> read_product(const Value& value) {
 std::expected<AppConfig, Fault> read_root(std::string_view bytes) {
   auto root = strict_json::parse(bytes);
   if (!root) return std::unexpected(root.error());
-  auto obj =
-      ObjectReader::open(*root, "AppConfig", {"esptoolPath", "firmwareDir", "products", "flasher", "bootCheckSeconds"});
+  auto obj = ObjectReader::open(
+      *root, "AppConfig", {"esptoolPath", "firmwareDir", "products", "flasher", "bootCheckSeconds", "skipUnchanged"});
   if (!obj) return std::unexpected(obj.error());
   AppConfig config;
   Fault fault;
   const std::vector<Value>* products = nullptr;
   std::optional<std::string> flasher;
   std::optional<std::uint32_t> boot_check;
+  std::optional<bool> skip;
   if (!take(obj->required_string("esptoolPath"), config.esptoolPath, fault) ||
       !take(obj->required_string("firmwareDir"), config.firmwareDir, fault) ||
       !take(obj->required_array("products"), products, fault) ||
       !take(obj->optional_choice("flasher", engine_choices()), flasher, fault) ||
-      !take(obj->optional_u32("bootCheckSeconds"), boot_check, fault))
+      !take(obj->optional_u32("bootCheckSeconds"), boot_check, fault) ||
+      !take(obj->optional_bool("skipUnchanged"), skip, fault))
     return std::unexpected(fault);
   config.flasher = flasher.value_or(std::string(kAutoEngine));
   if (boot_check) config.bootCheckSeconds = *boot_check;
+  if (skip) config.skipUnchanged = *skip;
   for (const Value& item : *products) {
     auto product = read_product(item);
     if (!product) return std::unexpected(product.error());

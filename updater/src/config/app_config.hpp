@@ -40,6 +40,9 @@ struct AppConfig {
   // How long a flash listens for the new firmware's start, in seconds; 0 turns it off.
   // Optional in the file.
   std::uint32_t bootCheckSeconds = 5;
+  // Whether the built-in engine leaves images the board holds already as they are and writes
+  // only the blocks that changed. Optional in the file.
+  bool skipUnchanged = true;
 };
 
 // Parses the file's bytes; the fault is "config_parse_failed" with the reader's description.

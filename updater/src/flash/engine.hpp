@@ -26,6 +26,8 @@ struct FlashDone {
   // What the board held before and what the bundle installs, where the engine reads boards.
   std::optional<AppIdentity> installed{};
   std::optional<AppIdentity> installing{};
+  // The board held every image already: nothing was written.
+  bool unchanged = false;
 };
 
 class Engine {

@@ -34,7 +34,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 std::expected<FlashSettings, FlashError> flash_settings(const ResourceRoots& roots, const FlashRequest& request) {
   AppConfig config;  // the defaults
-  if (!request.flasher || !request.bootCheckSeconds) {
+  if (!request.flasher || !request.bootCheckSeconds || !request.skipUnchanged) {
     auto loaded = load_app_config(roots);
     if (loaded) {
       config = std::move(*loaded);
@@ -44,7 +44,8 @@ std::expected<FlashSettings, FlashError> flash_settings(const ResourceRoots& roo
     }
   }
   return FlashSettings{request.flasher.value_or(config.flasher),
-                       std::chrono::seconds{request.bootCheckSeconds.value_or(config.bootCheckSeconds)}};
+                       std::chrono::seconds{request.bootCheckSeconds.value_or(config.bootCheckSeconds)},
+                       request.skipUnchanged.value_or(config.skipUnchanged)};
 }
 
 std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& roots, EventSink& sink,
@@ -64,7 +65,9 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   // Listed now, while the board is surely on the bus: a port that leaves it at the reset into the
   // new firmware is found again by these facts.
   const auto listed = port->kind == LinkKind::serial ? find_serial_port(port->port) : std::nullopt;
-  auto engine = make_engine(settings->flasher, EngineSetup{roots, *port, listed, parts.tool});
+  BuiltinOptions builtin;
+  builtin.skip_unchanged = settings->skip_unchanged;
+  auto engine = make_engine(settings->flasher, EngineSetup{roots, *port, listed, parts.tool, builtin});
   if (!engine) return std::unexpected(engine.error());
   auto plan = prepare_flash_plan(request, parts.stop, largest_flash);
   if (!plan) return std::unexpected(plan.error());
@@ -83,9 +86,11 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   auto boot = check_boot(*port, listed, *done, settings->boot_window, sink, parts.stop);
   if (!boot) return failed(boot.error());
   if (request.removeWorkFolderOnSuccess) remove_work_folder(*plan);
-  emit(sink, "info", "Flash complete.", std::string(stages::complete), 100.0f);
+  // Nothing written is still a success: the board holds what the bundle has.
+  const std::string message = done->unchanged ? "The board already has this firmware." : "Flash complete.";
+  emit(sink, "info", message, std::string(stages::complete), 100.0f);
   return FlashOutcome{true,
-                      "Flash complete.",
+                      message,
                       std::move(*boot),
                       std::move(done->chip),
                       done->mac,

@@ -20,12 +20,13 @@ struct FlashRunParts {
 };
 
 // What one flash takes from the request, else from app-config.json (read once), else the
-// defaults: the engine ("auto") and how long to listen for the new firmware's start (5 s; 0 not
-// at all). A catalogue that is missing leaves the defaults; one that cannot be read or parsed
-// fails the flash unless the request chose the engine itself.
+// defaults: the engine ("auto"), how long to listen for the new firmware's start (5 s; 0 not
+// at all) and whether images the board holds already are skipped (yes). A catalogue that is missing leaves the
+// defaults; one that cannot be read or parsed fails the flash unless the request chose the engine itself.
 struct FlashSettings {
   std::string flasher;
   std::chrono::milliseconds boot_window{0};
+  bool skip_unchanged = true;
 };
 std::expected<FlashSettings, FlashError> flash_settings(const ResourceRoots& roots, const FlashRequest& request);
 

@@ -92,6 +92,9 @@ struct FlashRequest {
   // How long to listen for the new firmware's start, in seconds, 0 for not at all (the command
   // line's choice); nothing takes the app configuration's.
   std::optional<std::uint32_t> bootCheckSeconds{};
+  // Whether images the board holds already are left as they are (the command line's --no-skip
+  // says false); nothing takes the app configuration's.
+  std::optional<bool> skipUnchanged{};
 };
 
 // What the board printed after the reset into its new firmware, and the verdict.

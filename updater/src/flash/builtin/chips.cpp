@@ -18,9 +18,9 @@ constexpr std::uint32_t kHeaderLargest = 128u << 20;
 constexpr std::array<ChipInfo, 8> kChips = {{
     {"esp32", "ESP32", ESP32_CHIP, 0x1000, kClassic, k24Bit},
     {"esp32s2", "ESP32-S2", ESP32S2_CHIP, 0x1000, kClassic, kHeaderLargest},
-    {"esp32s3", "ESP32-S3", ESP32S3_CHIP, 0x0, kClassic, kHeaderLargest},
+    {"esp32s3", "ESP32-S3", ESP32S3_CHIP, 0x0, kClassic, kHeaderLargest, true},
     {"esp32c2", "ESP32-C2", ESP32C2_CHIP, 0x0, {{{"60m", 0xF}, {"30m", 0x0}, {"20m", 0x1}, {"15m", 0x2}}}, k24Bit},
-    {"esp32c3", "ESP32-C3", ESP32C3_CHIP, 0x0, kClassic, k24Bit},
+    {"esp32c3", "ESP32-C3", ESP32C3_CHIP, 0x0, kClassic, k24Bit, true},
     {"esp32c6", "ESP32-C6", ESP32C6_CHIP, 0x0, {{{"80m", 0x0}, {"40m", 0x0}, {"20m", 0x2}, {}}}, k24Bit},
     {"esp32h2", "ESP32-H2", ESP32H2_CHIP, 0x0, {{{"48m", 0xF}, {"24m", 0x0}, {"16m", 0x1}, {"12m", 0x2}}}, k24Bit},
     {"esp32p4", "ESP32-P4", ESP32P4_CHIP, 0x2000, kClassic, kHeaderLargest},

@@ -27,6 +27,11 @@ struct ChipInfo {
   // The largest flash the chip can address: a size said beyond it is not believed, and no image
   // may reach past it.
   std::uint32_t max_flash = 0;
+  // The chip's own loader sets the speed it is asked for exactly, so the speed can change before
+  // the stub is uploaded and the stub goes up fast. Not the ESP32 (its loader divides a clock
+  // that drifts) nor the ESP32-C2 (it assumes a 40 MHz crystal where boards often have 26 MHz);
+  // the chips not checked change after the stub, as the chip maker's tool does.
+  bool rom_sets_baud = false;
 };
 
 // The chip a manifest names, in any letter case, with blanks around it and "-" or "_" inside

@@ -9,6 +9,7 @@
 
 #include "board/board_info.hpp"
 #include "flash/builtin/bundle_app.hpp"
+#include "flash/builtin/changes.hpp"
 #include "flash/builtin/failures.hpp"
 #include "flash/builtin/loader_port.hpp"
 #include "flash/builtin/report.hpp"
@@ -55,11 +56,14 @@ class BuiltinFlash {
   std::expected<FlashDone, FlashError> run() {
     if (auto started = start(false); !started) return std::unexpected(started.error());
     if (auto compared = compare(); !compared) return std::unexpected(compared.error());
-    ImageWriter writer(loader_, port_, report_, plan_, {where_, *chip_, detected_size_, room_, secure_, stub_running_},
+    ImageWriter writer(loader_, port_, report_, plan_,
+                       {where_, *chip_, detected_size_, room_, secure_, stub_running_, options_.skip_unchanged,
+                        options_.compare_block == 0 ? kCompareBlock : options_.compare_block},
                        header_);
     if (auto fits = writer.check_fits(); !fits) return std::unexpected(fits.error());
     if (auto written = writer.write_all(); !written) return std::unexpected(written.error());
-    FlashDone done{chip_name_, mac_, !hard_reset(), nullptr, installed_, app_identity(installing_)};
+    FlashDone done{
+        chip_name_, mac_, !hard_reset(), nullptr, installed_, app_identity(installing_), writer.wrote_nothing()};
     // The firmware speaks at the speed the chip's ROM starts at, whatever the flash ran at.
     (void)port_.link().set_baud(kInitialBaud);
     done.link = port_.release_link();
@@ -81,8 +85,8 @@ class BuiltinFlash {
   std::expected<void, FlashError> start(bool read_only) {
     if (esp_loader_init_serial(&loader_, port_.port()) != ESP_LOADER_SUCCESS)
       return std::unexpected(errors::flash_failed());
-    for (auto step : {&BuiltinFlash::connect, &BuiltinFlash::identify, &BuiltinFlash::start_stub,
-                      &BuiltinFlash::change_baud, &BuiltinFlash::detect_flash}) {
+    for (auto step : {&BuiltinFlash::connect, &BuiltinFlash::identify, &BuiltinFlash::baud_before_stub,
+                      &BuiltinFlash::start_stub, &BuiltinFlash::change_baud, &BuiltinFlash::detect_flash}) {
       if (report_.stopped()) return std::unexpected(errors::interrupted());
       if (auto done = (this->*step)(); !done) return std::unexpected(done.error());
       if (read_only && board_.isProtected) return {};
@@ -211,26 +215,53 @@ class BuiltinFlash {
     return {};
   }
 
-  // A speed the link or the chip does not take is no failure: the flash goes on, slower.
+  // The stub is some 10 KB: at 115,200 baud its upload takes most of a second. Where the chip's
+  // own loader sets the speed exactly, the speed changes first and the stub goes up fast; the
+  // stub keeps the speed the loader left.
+  std::expected<void, FlashError> baud_before_stub() {
+    if (!options_.use_stub || !chip_->rom_sets_baud) return {};
+    return change_baud();
+  }
+
+  // A speed the link or the chip does not take is no failure: the flash goes on, slower. A
+  // chip's loader that refuses it is asked again once the stub runs.
   std::expected<void, FlashError> change_baud() {
     const std::uint32_t baud = plan_.baudRate;
-    if (baud == 0 || baud == kInitialBaud) return {};
+    if (baud_settled_ || baud == 0 || baud == kInitialBaud) return {};
     Link& link = port_.link();
     if (auto can = link.set_baud(baud); !can) {
       (void)link.set_baud(kInitialBaud);
+      baud_settled_ = true;
       report_.say("The link cannot run at " + std::to_string(baud) + " baud; staying at 115200.");
       return {};
     }
     (void)link.set_baud(kInitialBaud);
     report_.say("Changing baud rate to " + std::to_string(baud));
-    if (const auto error = esp_loader_change_transmission_rate(&loader_, baud); error != ESP_LOADER_SUCCESS) {
+    if (const auto error = send_baud(baud); error != ESP_LOADER_SUCCESS) {
       if (auto broken = port_.take_link_error()) return fail(EngineStep::configure, error);
       (void)link.set_baud(kInitialBaud);
+      if (!stub_running_ && options_.use_stub) {
+        report_.say("The chip's loader did not take " + std::to_string(baud) + " baud; asking the stub.");
+        return {};
+      }
+      baud_settled_ = true;
       report_.say("The board did not take " + std::to_string(baud) + " baud; staying at 115200.");
       return {};
     }
+    baud_settled_ = true;
     report_.say("Changed.");
     return {};
+  }
+
+  esp_loader_error_t send_baud(std::uint32_t baud) {
+    if (!stub_running_) return esp_loader_change_transmission_rate(&loader_, baud);
+    // The stub takes the speed it runs at as the second argument (the library sends 0, the
+    // chip's own loader's form), and it switches only after its answer has left, which the
+    // port's settling pause covers.
+    port_.start_timer(3000);
+    if (const auto error = loader_change_baudrate_cmd(&loader_, baud, kInitialBaud); error != ESP_LOADER_SUCCESS)
+      return error;
+    return port_.change_rate(baud);
   }
 
   std::expected<void, FlashError> detect_flash() {
@@ -297,6 +328,7 @@ class BuiltinFlash {
   std::optional<int> read_link_error_;  // a read of the board failed because the link broke
   std::optional<AppIdentity> installed_;
   SlotContents installing_;
+  bool baud_settled_ = false;  // the speed changed, or will not
 };
 
 }  // namespace

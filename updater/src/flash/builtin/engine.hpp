@@ -21,6 +21,12 @@ struct BuiltinOptions {
   // The stub makes writes faster and erases the chip in one command; without it the chip's own
   // loader does the work (tests take that road on purpose).
   bool use_stub = true;
+  // Images the board holds already are not written again, and of the others only the blocks
+  // that changed (unless the plan erases the whole flash).
+  bool skip_unchanged = true;
+  // The size of the blocks compared, a multiple of 4 KiB; 0 takes the engine's own (benchmarks
+  // measure others).
+  std::uint32_t compare_block = 0;
 };
 
 // The board at `port`, flashed through the chip's own serial loader. prepare() refuses a chip

@@ -74,6 +74,9 @@ void LoaderPort::enter_bootloader() {
   in_.clear();
   in_at_ = 0;
   link_->discard_input();
+  boot_output_.clear();
+  // Without a reset there is no boot to hear: the wait for the chip to fall quiet is saved.
+  if (strategy_.kind == ResetKind::none) return;
   note(reset_into_loader(*link_, strategy_));
   auto printed = read_boot_output(*link_);
   if (!printed) note(std::unexpected(printed.error()));

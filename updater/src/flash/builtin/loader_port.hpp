@@ -61,7 +61,11 @@ class LoaderPort {
   esp_loader_error_t change_rate(std::uint32_t baud);
   void start_timer(std::uint32_t ms);
   std::uint32_t remaining_time() const;
-  void log(const std::string& line) { warnings_(line); }
+  void log(const std::string& line) {
+    if (!muted_) warnings_(line);
+  }
+  // While muted, the library's messages stay out of the log (a mismatch that is expected).
+  void mute_log(bool muted) { muted_ = muted; }
 
  private:
   void note(std::expected<void, int> result);
@@ -73,6 +77,7 @@ class LoaderPort {
   const std::atomic<bool>* stop_;
   ResetStrategy strategy_;
   bool skip_reset_ = false;
+  bool muted_ = false;
   std::string boot_output_;
   std::vector<std::uint8_t> out_;
   std::vector<std::uint8_t> in_;
