@@ -80,7 +80,16 @@ class BoardSink final : public EventSink {
   std::size_t run_;
 };
 
+// Said before a flash begins, on standard error (standard output may be records): a board an
+// earlier flash left half-written may be among those about to be flashed, or still lie aside.
+void say_unfinished() {
+  for (const UnfinishedFlash& left : list_unfinished_flashes())
+    std::cerr << "velmora-flash: an earlier flash of " << text::replace_hidden(left.port, "?")
+              << " was interrupted after it began to write; that board needs flashing again\n";
+}
+
 int flash(const Options& options) {
+  say_unfinished();
   const Mode mode = mode_for(options);
   InterruptGuard interrupt;
   FlashBoard board(std::cout, std::cerr, mode, options.ports);
@@ -131,12 +140,14 @@ std::optional<std::string> repeated_port(const std::vector<std::string>& ports) 
 // to take.
 std::expected<std::string, std::string> only_usb_port() {
   const auto ports = list_serial_devices();
-  if (!ports) return std::unexpected("no --port given, and the serial ports cannot be listed: " + ports.error().message);
+  if (!ports)
+    return std::unexpected("no --port given, and the serial ports cannot be listed: " + ports.error().message);
   std::vector<std::string> usb;
   for (const SerialDeviceInfo& port : *ports)
     if (port.portType == "usb") usb.push_back(port.name);
   if (usb.size() == 1) return usb.front();
-  if (usb.empty()) return std::unexpected("no --port given, and no USB serial port is present: connect the board or name its port");
+  if (usb.empty())
+    return std::unexpected("no --port given, and no USB serial port is present: connect the board or name its port");
   std::string names;
   for (const auto& name : usb) names += (names.empty() ? "" : ", ") + name;
   return std::unexpected("no --port given, and several USB serial ports are present (" + names +

@@ -21,6 +21,7 @@
 
 #include "build_info.hpp"
 #include "commands/commands.hpp"
+#include "flash/unfinished.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "support/bundles.hpp"
@@ -166,7 +167,13 @@ class Cli : public ::testing::Test {
   FakeTool tool_{dir_.path(), "bin/esptool.exe"};
   fs::path bundle_;
   ScopedEnv seam_{"VELMORA_TEST_SERIAL_PORTS", std::nullopt};
-  // Inherited by every velmora-flash the test starts.
+  // Inherited by every velmora-flash the test starts: markers of unfinished flashes stay in the
+  // test's folder.
+#ifdef _WIN32
+  ScopedEnv state_{"LOCALAPPDATA", utf8_from_path(dir_ / "state")};
+#else
+  ScopedEnv state_{"XDG_STATE_HOME", utf8_from_path(dir_ / "state")};
+#endif
   ScopedEnv path_{"PATH", utf8_from_path(dir_ / "bin") + path_list_separator +
                               (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")};
 };
@@ -691,7 +698,10 @@ TEST_F(CliFlash, HiddenCharactersInABundlesTextAreShown) {
 
   const Result refused = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0", "--product", "velmora-s3-devkit"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("Expected velmora-s3-devkit, got velmora-s3?-devkit. Choose the bundle made for velmora-s3-devkit.\n"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(
+                "Expected velmora-s3-devkit, got velmora-s3?-devkit. Choose the bundle made for velmora-s3-devkit.\n"),
+            std::string::npos)
+      << refused.err;
 }
 
 // A downloads folder holding programs named like the tool: velmora-flash started from there runs
@@ -907,6 +917,16 @@ TEST_F(CliBuiltin, CtrlCStopsBetweenBlocksAndExitsWith130) {
   const sim::Counters after = board->counters();
   EXPECT_LT(after.blocks, 64) << "stopped before the image was written";
   EXPECT_EQ(after.boots_into_firmware, 0) << "left in its loader, not reset into a half-written firmware";
+
+  // The half-written board is remembered; the next flash says so, and its success forgets it.
+  const fs::path state = dir_ / "state" / "velmora-updater";
+  EXPECT_EQ(read_unfinished(state), (std::vector<UnfinishedFlash>{{board->url(), "p"}}));
+  const Result again = run({"flash", bundle_.string(), "--port", board->url(), "--flasher", "builtin"});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.err.find("an earlier flash of " + board->url() + " was interrupted after it began to write"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(read_unfinished(state), std::vector<UnfinishedFlash>{});
 }
 #endif
 

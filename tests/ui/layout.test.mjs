@@ -70,7 +70,16 @@ const firstViews = [
     ports: [{ name: '/dev/ttyUSB0', description: 'CP2102N USB to UART', portType: 'usb', vid: 0x10c4, pid: 0xea60 }],
     bundle: { value: { productId: 'vm-200', displayName: 'Velmora One', eraseFirst: true } },
     banner: 'Ready to flash.',
-    also: ['#erase-warning', '#product-display'],
+    // Factory restore would add nothing: the box is not offered.
+    also: ['#erase-warning', '#product-display', '#read-board'],
+    restoreOffered: false,
+  },
+  {
+    name: 'a board and a bundle that keeps the settings',
+    ports: [{ name: '/dev/ttyUSB0', description: 'CP2102N USB to UART', portType: 'usb', vid: 0x10c4, pid: 0xea60 }],
+    bundle: { value: { productId: 'vm-200', displayName: 'Velmora One', eraseFirst: false } },
+    banner: 'Ready to flash.',
+    also: ['#product-display', '#read-board'],
   },
   {
     name: 'a damaged bundle',
@@ -105,9 +114,11 @@ for (const c of firstViews) {
     await app.page.evaluate(() => document.fonts.ready);
     const view = await app.view();
     assert.equal(view.banner.text, c.banner);
+    const restoreOffered = c.restoreOffered ?? true;
+    assert.equal(await app.page.isVisible('#factory-restore'), restoreOffered);
     const selectors = [
-      '#port-select', '#firmware-path', '#browse-firmware', '#factory-restore', '#flash-btn', '#result-banner',
-      '#status-pill', '#flash-help', ...(c.also ?? []),
+      '#port-select', '#firmware-path', '#browse-firmware', ...(restoreOffered ? ['#factory-restore'] : []), '#flash-btn',
+      '#result-banner', '#status-pill', '#flash-help', ...(c.also ?? []),
     ];
     const found = await app.page.evaluate(uncovered, selectors);
     assert.deepEqual(found, selectors.map((selector) => ({ selector, inside: true, seen: true })));

@@ -69,7 +69,13 @@ CommandResult as_json(const std::expected<T, FlashError>& result) {
   return to_json(*result);
 }
 
-constexpr std::array<Command, 5> commands = {{
+ordered_json unfinished_json(const std::vector<UnfinishedFlash>& flashes) {
+  ordered_json list = ordered_json::array();
+  for (const auto& flash : flashes) list.push_back({{"port", flash.port}, {"productId", flash.productId}});
+  return list;
+}
+
+constexpr std::array<Command, 7> commands = {{
     {"list_products", CommandRun::synchronous, no_arguments,
      [](const CommandScope& s, const CommandArgs&) { return as_json(s.bodies.list_products(s.roots)); }},
     {"list_serial_devices", CommandRun::synchronous, no_arguments,
@@ -83,6 +89,15 @@ constexpr std::array<Command, 5> commands = {{
     {"flash_device", CommandRun::flash_task, flash_request,
      [](const CommandScope& s, const CommandArgs& a) {
        return as_json(s.bodies.run_flash(s.roots, s.events, std::get<FlashRequest>(a), s.stop));
+     }},
+    {"cancel_flash", CommandRun::synchronous, no_arguments,
+     [](const CommandScope& s, const CommandArgs&) -> CommandResult {
+       return ordered_json(s.bodies.cancel_flash && s.bodies.cancel_flash());
+     }},
+    {"list_unfinished_flashes", CommandRun::synchronous, no_arguments,
+     [](const CommandScope& s, const CommandArgs&) -> CommandResult {
+       if (!s.bodies.list_unfinished_flashes) return ordered_json::array();
+       return unfinished_json(s.bodies.list_unfinished_flashes());
      }},
 }};
 

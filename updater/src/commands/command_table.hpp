@@ -17,6 +17,7 @@
 
 #include "config/resources.hpp"
 #include "flash/event_sink.hpp"
+#include "flash/unfinished.hpp"
 #include "records/records.hpp"
 
 namespace velmora {
@@ -32,6 +33,11 @@ struct CommandBodies {
                                                         const std::atomic<bool>& stop)>
       run_flash;
   std::function<std::expected<std::vector<PortlessAdapter>, FlashError>()> find_portless_adapters;
+  // The ports whose last flash began to write and never finished (flash/unfinished.hpp).
+  std::function<std::vector<UnfinishedFlash>()> list_unfinished_flashes;
+  // Tells the flashes under way to stop, as closing the window does; true when one was running.
+  // The app binds it to its own flashes; without any, nothing runs to stop.
+  std::function<bool()> cancel_flash;
 };
 
 // The functions of commands/commands.hpp.

@@ -7,6 +7,8 @@
 #include "flash/boot_check.hpp"
 #include "flash/builtin/chips.hpp"
 #include "flash/engines.hpp"
+#include "flash/unfinished.hpp"
+#include "platform/sleep_guard.hpp"
 #include "platform/text.hpp"
 #include "records/engines.hpp"
 #include "records/errors.hpp"
@@ -25,6 +27,32 @@ void emit(EventSink& sink, std::string level, std::string message, std::optional
   if (progress) scope = std::string(stages::progress_of_flash);
   sink.emit(FlashEvent{std::move(level), std::move(message), std::move(stage), progress, std::move(scope)});
 }
+
+// Marks the port's flash unfinished at its first erase or write: from then on the board may
+// hold no whole firmware until a flash succeeds.
+class MarkingSink final : public EventSink {
+ public:
+  MarkingSink(EventSink& inner, const std::optional<std::filesystem::path>& folder, UnfinishedFlash flash)
+      : inner_(inner), folder_(folder), flash_(std::move(flash)) {}
+  void emit(const FlashEvent& event) override {
+    if (!marked_ && folder_ && event.stage && writes_flash(*event.stage)) {
+      mark_unfinished(*folder_, flash_);
+      marked_ = true;
+    }
+    inner_.emit(event);
+  }
+
+ private:
+  static bool writes_flash(std::string_view stage) {
+    return stage == stages::erasing || stage == stages::writing_bootloader || stage == stages::writing_partitions ||
+           stage == stages::writing_firmware;
+  }
+
+  EventSink& inner_;
+  const std::optional<std::filesystem::path>& folder_;
+  UnfinishedFlash flash_;
+  bool marked_ = false;
+};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -73,15 +101,25 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   emit(sink, "info", "Flasher: " + (*engine)->name(), std::string(stages::connecting), std::nullopt);
   emit(sink, "info", "Connecting to device.", std::string(stages::connecting), std::nullopt);
 
+  std::optional<SleepGuard> awake;
+  if (parts.hold_sleep) {
+    awake.emplace();
+    if (const auto& why = awake->reason())
+      emit(sink, "info", "Sleep is not held off during this flash (" + *why + ").", std::string(stages::connecting),
+           std::nullopt);
+  }
+
   // Every failure but a quiet one is the flash's last event.
   const auto failed = [&sink](FlashError failure) {
     if (!is_quiet(failure)) emit(sink, "error", failure.message, "error", std::nullopt);
     return std::unexpected(std::move(failure));
   };
-  auto done = (*engine)->flash(*plan, sink, parts.stop);
+  MarkingSink marking(sink, parts.state_folder, UnfinishedFlash{request.port, request.productId});
+  auto done = (*engine)->flash(*plan, marking, parts.stop);
   if (!done) return failed(done.error());
   auto boot = check_boot(*port, listed, *done, settings->boot_window, sink, parts.stop);
   if (!boot) return failed(boot.error());
+  if (parts.state_folder) clear_unfinished(*parts.state_folder, request.port);
   if (request.removeWorkFolderOnSuccess) remove_work_folder(*plan);
   emit(sink, "info", "Flash complete.", std::string(stages::complete), 100.0f);
   return FlashOutcome{true,      "Flash complete.",         std::move(*boot),   std::move(done->chip),
