@@ -40,6 +40,7 @@ export function lookUpElements() {
     flashAnother: byId('flash-another'),
     cancelFlash: byId('cancel-flash'),
     unfinishedNotice: byId('unfinished-notice'),
+    connectHint: byId('connect-hint'),
     factoryRestoreRow: byId('factory-restore-row'),
     progressEta: byId('progress-eta'),
     readBoard: byId('read-board'),

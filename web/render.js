@@ -275,6 +275,7 @@ function renderFinish() {
 function renderUnfinished() {
   const ports = state.unfinished.map((left) => shown(left.port));
   if (dom.unfinishedNotice) dom.unfinishedNotice.hidden = ports.length === 0;
+  if (dom.connectHint) dom.connectHint.hidden = ports.length !== 0;
   setText(dom.unfinishedNotice, ports.length === 0 ? '' : TEXT.unfinished(ports));
 }
 

@@ -146,12 +146,12 @@ export const TEXT = {
   // A flash that an earlier run of the app (or velmora-flash) left half-written.
   unfinished: (ports) =>
     ports.length === 1
-      ? `The last flash of ${ports[0]} did not finish: that board needs flashing again.`
-      : `The last flashes of ${ports.join(', ')} did not finish: those boards need flashing again.`,
+      ? `The board on ${ports[0]} was left half-flashed: flash it again.`
+      : `The boards on ${ports.join(', ')} were left half-flashed: flash them again.`,
 
   // Read board and the board card.
   board: {
-    note: 'Read board restarts the board to read it.',
+    note: 'Read board resets it.',
     reading: 'Reading the board…',
     chip: (chip, size) => (size ? `${chip} · ${size} flash` : chip),
     chipRevision: (chip, revision) => (revision ? `${chip} ${revision}` : chip),

@@ -920,8 +920,11 @@ TEST_F(CliBuiltin, CtrlCStopsBetweenBlocksAndExitsWith130) {
 
   // The half-written board is remembered; the next flash says so, and its success forgets it.
   const fs::path state = dir_ / "state" / "velmora-updater";
-  EXPECT_EQ(read_unfinished(state), (std::vector<UnfinishedFlash>{{board->url(), "p"}}));
-  const Result again = run({"flash", bundle_.string(), "--port", board->url(), "--flasher", "builtin"});
+  // No --product was given: the marker names none.
+  EXPECT_EQ(read_unfinished(state), (std::vector<UnfinishedFlash>{{board->url(), ""}}));
+  // The bundle holds no boot loader, so the board cannot start: the start is not listened for.
+  const Result again =
+      run({"flash", bundle_.string(), "--port", board->url(), "--flasher", "builtin", "--boot-check", "0"});
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_NE(again.err.find("an earlier flash of " + board->url() + " was interrupted after it began to write"),
             std::string::npos)

@@ -90,7 +90,9 @@ struct Recorder {
             []() -> std::expected<std::vector<PortlessAdapter>, FlashError> {
               return std::vector<PortlessAdapter>{
                   {"CH34x USB-serial adapter", 0x1a86, 0x7523, std::nullopt, "ch341", "claimed"}};
-            }};
+            },
+            {},
+            {}};
   }
 };
 

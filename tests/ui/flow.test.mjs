@@ -82,17 +82,17 @@ test('a board an earlier flash left unfinished is named until a flash of its por
   const app = await readyToFlash(t, { rules: { list_unfinished_flashes: { value: left } } });
   assert.equal(
     await notice(app),
-    'The last flashes of /dev/ttyACM0, rfc2217://bench:4000 did not finish: those boards need flashing again.',
+    'The boards on /dev/ttyACM0, rfc2217://bench:4000 were left half-flashed: flash them again.',
   );
   // A failed flash leaves it unfinished still.
   await startFlash(app);
   await app.answer('flash_device', { error: INTERRUPTED });
   await app.eventually((v) => assert.equal(v.pill.text, 'Needs attention'));
-  assert.match(await notice(app), /^The last flashes of \/dev\/ttyACM0, /);
+  assert.match(await notice(app), /^The boards on \/dev\/ttyACM0, /);
   await startFlash(app);
   await app.answer('flash_device', { value: { success: true } });
   await app.eventually((v) => assert.equal(v.pill.text, 'Complete'));
-  assert.equal(await notice(app), 'The last flash of rfc2217://bench:4000 did not finish: that board needs flashing again.');
+  assert.equal(await notice(app), 'The board on rfc2217://bench:4000 was left half-flashed: flash it again.');
 });
 
 test('no notice when nothing was left unfinished, or the back end cannot tell', async (t) => {

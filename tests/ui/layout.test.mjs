@@ -82,6 +82,14 @@ const firstViews = [
     also: ['#product-display', '#read-board'],
   },
   {
+    name: 'a board an earlier flash left unfinished',
+    ports: [{ name: '/dev/ttyUSB0', description: 'CP2102N USB to UART', portType: 'usb', vid: 0x10c4, pid: 0xea60 }],
+    bundle: { value: { productId: 'vm-200', displayName: 'Velmora One', eraseFirst: false } },
+    unfinished: [{ port: '/dev/ttyUSB1', productId: 'vm-200' }],
+    banner: 'Ready to flash.',
+    also: ['#unfinished-notice', '#read-board-note'],
+  },
+  {
     name: 'a damaged bundle',
     ports: [{ name: '/dev/ttyUSB0', description: 'CP2102N USB to UART', portType: 'usb', vid: 0x10c4, pid: 0xea60 }],
     bundle: { error: DAMAGED },
@@ -105,6 +113,7 @@ for (const c of firstViews) {
   test(`the first view at 980 by 680 holds the port, the bundle, Flash Device and its banner: ${c.name}`, async (t) => {
     const rules = { list_serial_devices: { value: c.ports } };
     if (c.bundle) rules.inspect_firmware_bundle = c.bundle;
+    if (c.unfinished) rules.list_unfinished_flashes = { value: c.unfinished };
     const app = await openPage(t, { viewport: { width: 980, height: 680 }, rules });
     await app.started();
     if (c.bundle) {

@@ -1,6 +1,8 @@
 #include <dbus/dbus.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/sleep_guard.hpp"
 
 namespace velmora {
@@ -30,9 +32,13 @@ struct Connection {
 SleepGuard::SleepGuard() {
   DBusError error;
   dbus_error_init(&error);
+  // The address is read at each flash: libdbus's own lookup of the system bus keeps the first
+  // address it read for the life of the process.
+  const char* named = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const char* address = named != nullptr && *named != '\0' ? named : "unix:path=/var/run/dbus/system_bus_socket";
   Connection connection;
-  connection.bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
-  if (connection.bus == nullptr) {
+  connection.bus = dbus_connection_open_private(address, &error);
+  if (connection.bus == nullptr || !dbus_bus_register(connection.bus, &error)) {
     reason_ = "no system bus: " + take_error(error);
     return;
   }
