@@ -73,12 +73,14 @@ void print_ports(std::ostream& out, Mode mode, const std::vector<SerialDeviceInf
 
 std::string portless_hint(const PortlessAdapter& a) {
   // The name starts the sentence.
-  const std::string name = text::ascii_upper(a.name.substr(0, 1)) + a.name.substr(std::min<std::size_t>(1, a.name.size()));
+  const std::string name =
+      text::ascii_upper(a.name.substr(0, 1)) + a.name.substr(std::min<std::size_t>(1, a.name.size()));
   const std::string found = name + " (" + hex4(a.vid) + ":" + hex4(a.pid) + ") is connected but has no serial port. ";
   const std::string& m = a.module;
   if (a.cause == "claimed")
-    return found + "Another program has claimed it, most often a braille-display service (brltty): remove or "
-                   "disable it, then reconnect the device.";
+    return found +
+           "Another program has claimed it, most often a braille-display service (brltty): remove or "
+           "disable it, then reconnect the device.";
   if (a.cause == "no_driver")
     return found + "Its driver module (" + m + ") is not loaded: load it (sudo modprobe " + m +
            "), then reconnect the device.";
@@ -171,11 +173,15 @@ void FlashBoard::event(std::size_t run, const FlashEvent& event) {
     case Mode::Plain:
       out_ << sanitize(r.port) << ": " << sanitize(event.message) << '\n';
       return;
-    case Mode::Terminal:
+    case Mode::Terminal: {
       if (event.progress) r.progress = *event.progress;
+      const std::string before = r.stage;
       if (event.stage && !event.stage->empty()) r.stage = stage_label(*event.stage);
-      redraw(false);
+      // A new stage is drawn at once: the erase that follows "Connecting" within the refresh
+      // interval prints nothing more until it ends, and the line would say "Connecting" meanwhile.
+      redraw(r.stage != before);
       return;
+    }
   }
 }
 

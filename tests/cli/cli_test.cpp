@@ -344,6 +344,21 @@ TEST_F(CliFlash, OnATerminalEachPortHasOneLiveLine) {
   EXPECT_NE(screen.find("/dev/ttyUSB0: Flash complete."), std::string::npos) << screen;
 }
 
+// A whole-chip erase prints nothing until it ends: the live line says it is erasing meanwhile,
+// even when the erase began right after the connection.
+TEST_F(CliFlash, TheLiveLineSaysEachNewStageAtOnce) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+  tool_.scenario(
+      "out Connecting....\\n\nout Erasing flash (this may take a while)...\\n\nsleep 300\n"
+      "out Writing at 0x00010000... (100 %)\\n\n");
+  std::string command = std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0";
+  const std::string shell = "cd '" + dir_.path().string() + "' && TMPDIR=tmp script -qec '" + command +
+                            "' /dev/null < /dev/null > terminal.txt 2>&1";
+  EXPECT_EQ(std::system(shell.c_str()), 0);
+  const std::string screen = read_file(dir_ / "terminal.txt");
+  EXPECT_NE(screen.find("%  Erasing flash\r\n"), std::string::npos) << screen;
+}
+
 TEST_F(CliFlash, CtrlCStopsTheToolsItStartedAndExitsWith130) {
   tool_.scenario("touch started\nsleep 60000\ntouch finished\n");
   const pid_t pid = start({"flash", bundle_.string(), "--port", "/dev/ttyUSB0", "--port", "/dev/ttyUSB1"});
