@@ -171,7 +171,8 @@ void FlashBoard::event(std::size_t run, const FlashEvent& event) {
       out_.flush();
       return;
     case Mode::Plain:
-      out_ << sanitize(r.port) << ": " << sanitize(event.message) << '\n';
+      // The bar alone: a line would say nothing.
+      if (event.level != "progress") out_ << sanitize(r.port) << ": " << sanitize(event.message) << '\n';
       return;
     case Mode::Terminal: {
       if (event.progress) r.progress = *event.progress;

@@ -184,7 +184,8 @@ const PROGRESS_SCOPES = ['image', 'flash'];
 // Events come faster than the window paints: the state takes each at once, the page follows
 // with the next frame.
 function onFlashEvent(payload) {
-  appendLog(logLineOf(payload)); // one line of log per event
+  const line = logLineOf(payload); // one line of log per event, but the bar's own
+  if (line !== null) appendLog(line);
   if (payload?.progress !== undefined && payload?.progress !== null) {
     state.progress = payload.progress;
     state.progressScope = PROGRESS_SCOPES.includes(payload.progressScope) ? payload.progressScope : '';

@@ -7,6 +7,8 @@
 #include "flash/boot_check.hpp"
 #include "flash/builtin/chips.hpp"
 #include "flash/engines.hpp"
+#include "flash/erase_clock.hpp"
+#include "flash/progress.hpp"
 #include "flash/unfinished.hpp"
 #include "platform/sleep_guard.hpp"
 #include "platform/text.hpp"
@@ -53,6 +55,21 @@ class MarkingSink final : public EventSink {
   UnfinishedFlash flash_;
   bool marked_ = false;
 };
+
+// The bytes of flash the plan names; a size it leaves to detection is taken as the usual 4 MB.
+std::uint64_t planned_flash_bytes(const FlashPlan& plan) {
+  const auto code = flash_size_code(plan.flashSize);
+  return code ? flash_size_of_code(*code) : 4u * 1024 * 1024;
+}
+
+// The erase's share of the whole flash's bar, weighed as the built-in engine weighs it.
+float erase_share(const FlashPlan& plan) {
+  const std::uint64_t erase =
+      FlashProgress::erase_weight(plan.eraseAll, static_cast<std::uint32_t>(planned_flash_bytes(plan)));
+  std::uint64_t total = erase;
+  for (const auto& image : plan.images) total += image.size;
+  return total == 0 ? 0.0f : static_cast<float>(100.0 * static_cast<double>(erase) / static_cast<double>(total));
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -115,7 +132,11 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
     return std::unexpected(std::move(failure));
   };
   MarkingSink marking(sink, parts.state_folder, UnfinishedFlash{request.port, request.productId});
-  auto done = (*engine)->flash(*plan, marking, parts.stop);
+  // The clock ends with the engine's flash: what follows is sent from this thread alone.
+  auto done = [&] {
+    EraseClock clock(marking, erase_share(*plan), EraseClock::expected_erase(planned_flash_bytes(*plan)));
+    return (*engine)->flash(*plan, clock, parts.stop);
+  }();
   if (!done) return failed(done.error());
   auto boot = check_boot(*port, listed, *done, settings->boot_window, sink, parts.stop);
   if (!boot) return failed(boot.error());
