@@ -276,3 +276,16 @@ test('after a flash onto a board with nothing on it, the card says so without a 
     assert.deepEqual(await card(app), { chip: '', firmware: '', compare: null, installed: 'Installed: nothing → installing velmora-one 1.5.0' }),
   );
 });
+
+// The erase's clock moves the bar while the chip erases; it adds nothing to the log.
+test('progress-only events move the bar and write no log line', async (t) => {
+  const app = await readyToFlash(t);
+  await startFlash(app);
+  await app.flashEvent({ level: 'info', message: 'Erasing flash (this may take a while)...', stage: 'erasing flash', progress: 0, progressScope: 'flash' });
+  await app.flashEvent({ level: 'progress', message: '', stage: 'erasing flash', progress: 7.5, progressScope: 'flash' });
+  await app.flashEvent({ level: 'progress', message: '', stage: 'erasing flash', progress: 12, progressScope: 'flash' });
+  await app.eventually((v) => assert.deepEqual(v.progress, { width: '12%', text: '12%', ariaNow: '12' }));
+  const view = await app.view();
+  assert.deepEqual(view.log, ['Erasing flash (this may take a while)...']);
+  assert.equal(view.stage, 'Erasing flash');
+});
