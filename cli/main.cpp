@@ -81,7 +81,16 @@ class BoardSink final : public EventSink {
   std::size_t run_;
 };
 
+// Said before a flash begins, on standard error (standard output may be records): a board an
+// earlier flash left half-written may be among those about to be flashed, or still lie aside.
+void say_unfinished() {
+  for (const UnfinishedFlash& left : list_unfinished_flashes())
+    std::cerr << "velmora-flash: an earlier flash of " << text::replace_hidden(left.port, "?")
+              << " was interrupted after it began to write; that board needs flashing again\n";
+}
+
 int flash(const Options& options) {
+  say_unfinished();
   const Mode mode = mode_for(options);
   InterruptGuard interrupt;
   FlashBoard board(std::cout, std::cerr, mode, options.ports);

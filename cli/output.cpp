@@ -195,13 +195,18 @@ void FlashBoard::event(std::size_t run, const FlashEvent& event) {
       out_.flush();
       return;
     case Mode::Plain:
-      out_ << sanitize(r.port) << ": " << sanitize(event.message) << '\n';
+      // The bar alone: a line would say nothing.
+      if (event.level != "progress") out_ << sanitize(r.port) << ": " << sanitize(event.message) << '\n';
       return;
-    case Mode::Terminal:
+    case Mode::Terminal: {
       if (event.progress) r.progress = *event.progress;
+      const std::string before = r.stage;
       if (event.stage && !event.stage->empty()) r.stage = stage_label(*event.stage);
-      redraw(false);
+      // A new stage is drawn at once: the erase that follows "Connecting" within the refresh
+      // interval prints nothing more until it ends, and the line would say "Connecting" meanwhile.
+      redraw(r.stage != before);
       return;
+    }
   }
 }
 

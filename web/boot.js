@@ -14,8 +14,12 @@ export function forgetBoardLines() {
   said.lines = 0;
 }
 
-// The log line an event shows as.
+// Events of this level move the bar and say nothing: the erase's clock.
+const PROGRESS_LEVEL = 'progress';
+
+// The log line an event shows as; null for one that adds none.
 export function logLineOf(payload) {
+  if (payload?.level === PROGRESS_LEVEL) return null;
   const text = shown(payload?.message);
   if (payload?.level !== BOARD_LEVEL) return text;
   said.lines += 1;

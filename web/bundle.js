@@ -31,13 +31,17 @@ async function inspectBundle(path) {
   try {
     const info = await host.invoke('inspect_firmware_bundle', { firmwarePath: path });
     const displayName = shown(info.displayName);
-    update({ model: detectedModel(displayName, info.productId, info.eraseFirst === true), bundleProblem: '' });
+    update({
+      model: detectedModel(displayName, info.productId, info.eraseFirst === true),
+      bundleProblem: '',
+      bundleApp: info.app ?? null,
+    });
     appendLog(TEXT.log.detected(displayName, shown(info.productId)));
   } catch (err) {
     // The library's own words are for the log; the field says what the user can do.
     appendLog(TEXT.log.error(shown(failureText.inspection(err))));
     const problem = shown(failureText.bundleProblem(err));
-    update({ banner: { kind: 'error', text: problem }, bundleProblem: problem, model: noModel() });
+    update({ banner: { kind: 'error', text: problem }, bundleProblem: problem, model: noModel(), bundleApp: null });
   }
 }
 
@@ -48,6 +52,7 @@ function setFirmwarePath(path) {
     firmwarePath: path,
     bundleProblem: '',
     model: noModel(),
+    bundleApp: null,
     banner: settled ? { kind: 'ready' } : state.banner,
     status: settled ? 'idle' : state.status,
   });

@@ -26,8 +26,33 @@ function startFlashDisplay() {
     flashHelp: TEXT.flashHelp.flashing,
     status: 'busy',
     busy: true,
+    cancelling: false,
+    timeLeft: null,
+    installed: null,
   });
+  pace.start = null;
   revealProgress();
+}
+
+// The time left, from the pace of the bar over the whole flash since writing (or erasing)
+// began: not before a few seconds and a few percent, so that the first blocks' burst does not
+// promise too much, and smoothed, so that the figure does not jump with each block.
+const PACE = { settleMs: 4000, settlePercent: 3, smoothing: 0.3 };
+const pace = { start: null, estimate: null };
+
+function timeLeftAfter(progress, now) {
+  if (state.progressScope !== 'flash' || state.stage === 'connecting' || !(progress < 100)) return null;
+  if (pace.start === null) {
+    pace.start = { at: now, progress };
+    pace.estimate = null;
+    return null;
+  }
+  const elapsed = now - pace.start.at;
+  const done = progress - pace.start.progress;
+  if (elapsed < PACE.settleMs || done < PACE.settlePercent) return state.timeLeft;
+  const raw = ((100 - progress) * elapsed) / done / 1000;
+  pace.estimate = pace.estimate === null ? raw : pace.estimate + PACE.smoothing * (raw - pace.estimate);
+  return pace.estimate;
 }
 
 // Verifying is passed only once the last image has been verified: writing another image
@@ -55,8 +80,18 @@ function successText(outcome) {
   return hasText(told.message) ? shown(told.message) : TEXT.banner.complete;
 }
 
-function showFlashSuccess(outcome, text) {
+// What the flash replaced and put on the board, for the board card; the back end may not say.
+function installedOf(outcome, port) {
+  const told = outcome !== null && typeof outcome === 'object' ? outcome : {};
+  if (told.installing === undefined || told.installing === null) return null;
+  return { port, installed: told.installed ?? null, installing: told.installing };
+}
+
+function showFlashSuccess(outcome, text, port) {
   update({
+    unfinished: state.unfinished.filter((left) => left.port !== port),
+    installed: installedOf(outcome, port),
+    timeLeft: null,
     finish: finishOf(outcome),
     progress: 100,
     progressScope: 'flash',
@@ -71,11 +106,12 @@ function showFlashSuccess(outcome, text) {
 
 // The bar and the stage stay where the last event left them; the stage the flash reached last
 // is where it failed.
-function showFlashFailure(text) {
+function showFlashFailure(text, cancelled) {
   appendLog(TEXT.log.error(text).trim());
   update({
+    timeLeft: null,
     status: 'error',
-    banner: { kind: 'error', text },
+    banner: { kind: 'error', text: cancelled ? TEXT.cancel.next : text },
     flashHelp: TEXT.flashHelp.failed,
     failedStage: state.stagesSeen.at(-1) ?? 'connecting',
   });
@@ -104,20 +140,33 @@ export async function flashDevice() {
   try {
     const outcome = await host.invoke('flash_device', request);
     const text = successText(outcome);
-    showFlashSuccess(outcome, text);
+    showFlashSuccess(outcome, text, request.port);
     run.result = text;
     notifyEnd(text);
   } catch (err) {
     run.result = shown(failureText.flash(err));
-    showFlashFailure(run.result);
+    showFlashFailure(run.result, state.cancelling && err?.code === 'interrupted');
     notifyEnd(shown(failureText.headline(err)));
   } finally {
-    update({ busy: false });
+    update({ busy: false, cancelling: false });
     refocus(keyboardAt);
   }
   if (state.rescanAfterFlash) {
     update({ rescanAfterFlash: false });
     onPortsChanged();
+  }
+}
+
+// The same stop as closing the window during a flash; the flash then ends as interrupted.
+export async function cancelFlash() {
+  if (!state.busy || state.cancelling) return;
+  appendLog(TEXT.cancel.log);
+  update({ cancelling: true });
+  try {
+    await host.invoke('cancel_flash');
+  } catch (err) {
+    appendLog(TEXT.cancel.failed(shown(failureText.any(err))));
+    if (state.busy) update({ cancelling: false });
   }
 }
 
@@ -144,7 +193,8 @@ const PROGRESS_SCOPES = ['image', 'flash'];
 // Events come faster than the window paints: the state takes each at once, the page follows
 // with the next frame.
 function onFlashEvent(payload) {
-  appendLog(logLineOf(payload)); // one line of log per event
+  const line = logLineOf(payload); // one line of log per event, but the bar's own
+  if (line !== null) appendLog(line);
   if (payload?.progress !== undefined && payload?.progress !== null) {
     state.progress = payload.progress;
     state.progressScope = PROGRESS_SCOPES.includes(payload.progressScope) ? payload.progressScope : '';
@@ -153,7 +203,10 @@ function onFlashEvent(payload) {
     state.stage = payload.stage;
     state.stagesSeen = withStage(state.stagesSeen, payload.stage);
   }
-  if (payload?.progress !== undefined && payload?.progress !== null) state.progressStage = state.stage;
+  if (payload?.progress !== undefined && payload?.progress !== null) {
+    state.progressStage = state.stage;
+    state.timeLeft = timeLeftAfter(Number(payload.progress), Date.now());
+  }
   // The run's last event shows at once rather than a frame later.
   if (payload?.stage === 'complete') render();
   else renderSoon();

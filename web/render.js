@@ -7,6 +7,7 @@ import { bundleReady, OTHER_PORT, portConnected, portGone, state } from './state
 import { shown } from './shown.js';
 import { stageActivity, stageImage, stageLabel } from './stages.js';
 import { TEXT } from './texts.js';
+import { boardLines } from './board_card.js';
 
 const PILL_LOOKS = {
   idle: { background: '#e4eaee', color: '#22303d' },
@@ -15,8 +16,13 @@ const PILL_LOOKS = {
   error: { background: 'rgba(184, 52, 42, 0.18)', color: '#b8342a' },
 };
 
-// For each control, when it is disabled. The factory-restore box never is.
+// For each control, when it is disabled.
 const DISABLED_WHEN = {
+  // A flash keeps what it was started with: the box must not say otherwise meanwhile.
+  factoryRestore: (s) => s.busy,
+  cancelFlash: (s) => !s.busy || s.cancelling,
+  // Reading resets the board: never while it is being flashed or already read, nor without a port.
+  readBoard: (s) => s.busy || s.board?.reading === true || !portConnected(s) || s.otherPortOpen,
   // Open with no port listed too: "Other port…" is always there.
   portSelect: (s) => s.scanning || s.busy,
   refreshPorts: (s) => s.scanning || s.busy,
@@ -52,6 +58,8 @@ export function render() {
   renderStage();
   renderSteps();
   renderFinish();
+  renderUnfinished();
+  renderBoard();
   renderPlatform();
   renderLog();
   setText(dom.logStatus, state.logStatus);
@@ -103,6 +111,10 @@ function renderControls() {
     if (dom[control]) dom[control].disabled = disabledIn(state);
   }
   if (dom.factoryRestore) dom.factoryRestore.checked = state.factoryRestore;
+  // A bundle that erases everything anyway has nothing for the box to add.
+  if (dom.factoryRestoreRow) dom.factoryRestoreRow.hidden = state.model.eraseFirst;
+  if (dom.cancelFlash) dom.cancelFlash.hidden = !state.busy;
+  setText(dom.cancelFlash, state.cancelling ? TEXT.cancel.cancelling : TEXT.cancel.button);
   dom.firmwareDrop?.classList.toggle('active', state.dropActive);
 }
 
@@ -216,6 +228,7 @@ function renderProgress() {
   }
   setText(dom.progressText, percent);
   setText(dom.progressScope, caption);
+  setText(dom.progressEta, state.busy && state.timeLeft !== null ? TEXT.timeLeft(state.timeLeft) : '');
 }
 
 // The tool's last line of a failed run carries the stage "error"; a failure is told as such.
@@ -257,6 +270,31 @@ function renderFinish() {
   const facts = finishFacts(finish);
   setText(dom.finishFacts, facts);
   if (dom.finishFacts) dom.finishFacts.hidden = facts === '';
+}
+
+function renderUnfinished() {
+  const ports = state.unfinished.map((left) => shown(left.port));
+  if (dom.unfinishedNotice) dom.unfinishedNotice.hidden = ports.length === 0;
+  if (dom.connectHint) dom.connectHint.hidden = ports.length !== 0;
+  setText(dom.unfinishedNotice, ports.length === 0 ? '' : TEXT.unfinished(ports));
+}
+
+// The card says what is on the board now; after a flash it says what was there before too.
+function renderBoard() {
+  const { board } = state;
+  const told = boardLines(board);
+  if (dom.boardCard) dom.boardCard.hidden = told === null;
+  if (told === null) return;
+  setText(dom.boardChip, told.chip);
+  setText(dom.boardFirmware, told.firmware);
+  for (const [element, text] of [
+    [dom.boardCompare, told.compare],
+    [dom.boardInstalled, told.installed],
+  ]) {
+    setText(element, text);
+    if (element) element.hidden = text === '';
+  }
+  dom.boardFirmware?.classList.toggle('error', board?.error !== undefined);
 }
 
 function renderPlatform() {

@@ -80,4 +80,12 @@ export const state = {
   lastRun: null, // the last flash's request, model name and result, for the log's header
   rescanAfterFlash: false, // ports came or went during a flash: scan once it has answered
   finish: null, // after a flash that succeeded: { resetByHand, chip, mac, durationSeconds }
+  cancelling: false, // Cancel was pressed and the flash has not answered yet
+  unfinished: [], // ports an earlier flash left half-written, { port, productId }, from the back end
+  timeLeft: null, // seconds the flash still needs, smoothed; null while it cannot be told
+  // The board card: null before any read; { port, reading } while reading; then { port, record }
+  // or { port, error }.
+  board: null,
+  bundleApp: null, // the chosen bundle's app, { project, version }, when the bundle tells it
+  installed: null, // after a flash: { installed, installing }, each { project, version } or null
 };

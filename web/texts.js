@@ -127,6 +127,49 @@ export const TEXT = {
     took: (seconds) => `Time taken: ${duration(seconds)}`,
   },
 
+  // After the percentage, once the flash's pace can be told.
+  timeLeft: (seconds) => {
+    if (seconds < 60) return ` — about ${Math.max(5, Math.round(seconds / 5) * 5)} s left`;
+    return ` — about ${Math.round(seconds / 60)} min left`;
+  },
+
+  // Cancel during a flash, and the ending it leads to.
+  cancel: {
+    button: 'Cancel',
+    cancelling: 'Cancelling…',
+    log: '[info] Cancel clicked: stopping the flash.',
+    failed: (text) => `[error] Unable to cancel: ${text}`,
+    banner: 'Flash cancelled.',
+    next: 'Flash cancelled. If it had begun writing, the board holds no whole firmware: flash it again before use.',
+  },
+
+  // A flash that an earlier run of the app (or velmora-flash) left half-written.
+  unfinished: (ports) =>
+    ports.length === 1
+      ? `The board on ${ports[0]} was left half-flashed: flash it again.`
+      : `The boards on ${ports.join(', ')} were left half-flashed: flash them again.`,
+
+  // Read board and the board card.
+  board: {
+    note: 'Read board resets it.',
+    reading: 'Reading the board…',
+    chip: (chip, size) => (size ? `${chip} · ${size} flash` : chip),
+    chipRevision: (chip, revision) => (revision ? `${chip} ${revision}` : chip),
+    app: (project, version) => `Installed: ${project} ${version}`,
+    noApp: 'No application',
+    unknownApp: 'Unknown application',
+    protected: 'Protected board: nothing read',
+    failed: (text) => `Unable to read the board: ${text}`,
+    newer: (version) => `The chosen bundle (${version}) is newer.`,
+    older: (version) => `The chosen bundle (${version}) is older than what is installed.`,
+    same: 'The chosen bundle is the version already installed.',
+    other: (project) => `The chosen bundle is another product's firmware (${project}).`,
+    installing: (from, to) => `Installed: ${from} → installing ${to}`,
+    nothing: 'nothing',
+    log: (port) => `[info] Reading the board on ${port}...`,
+    logRead: (chip) => `[info] Read the board: ${chip}.`,
+  },
+
   // Beside the percentage: what the bar measures, one image or the whole flash.
   progressScope: {
     flash: 'of the whole flash',

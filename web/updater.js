@@ -3,7 +3,9 @@
 
 import { browseFirmware, clearFirmware, listenForDrops, wireDropZone } from './bundle.js';
 import { dom, lookUpElements } from './dom.js';
-import { flashAnother, flashDevice, subscribeToFlashEvents } from './flash.js';
+import { readBoard } from './board.js';
+import { cancelFlash, flashAnother, flashDevice, subscribeToFlashEvents } from './flash.js';
+import { host } from './host.js';
 import {
   cancelOtherPort,
   choosePort,
@@ -53,9 +55,21 @@ function wireControls() {
   dom.cancelOtherPort?.addEventListener('click', cancelOtherPort);
   dom.otherPortInput?.addEventListener('keydown', onOtherPortKey);
   dom.flashAnother?.addEventListener('click', flashAnother);
+  dom.cancelFlash?.addEventListener('click', cancelFlash);
+  dom.readBoard?.addEventListener('click', readBoard);
   dom.factoryRestore?.addEventListener('change', () => update({ factoryRestore: dom.factoryRestore.checked }));
   wireDropZone();
   listenForDrops();
+}
+
+// Boards an earlier run left half-written; a back end that cannot tell changes nothing.
+async function loadUnfinished() {
+  try {
+    const left = await host.invoke('list_unfinished_flashes');
+    if (Array.isArray(left)) update({ unfinished: left.filter((entry) => typeof entry?.port === 'string') });
+  } catch {
+    // nothing to say: the notice stays hidden
+  }
 }
 
 async function start() {
@@ -65,6 +79,7 @@ async function start() {
   update({ platform: platformName() });
   wireControls();
   await subscribeToFlashEvents();
+  loadUnfinished();
   // Asked for before the first scan, so that no change after it goes unnoticed.
   watchPorts();
   refreshPorts();

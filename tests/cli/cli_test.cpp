@@ -21,6 +21,7 @@
 
 #include "build_info.hpp"
 #include "commands/commands.hpp"
+#include "flash/unfinished.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "support/bundles.hpp"
@@ -166,7 +167,13 @@ class Cli : public ::testing::Test {
   FakeTool tool_{dir_.path(), "bin/esptool.exe"};
   fs::path bundle_;
   ScopedEnv seam_{"VELMORA_TEST_SERIAL_PORTS", std::nullopt};
-  // Inherited by every velmora-flash the test starts.
+  // Inherited by every velmora-flash the test starts: markers of unfinished flashes stay in the
+  // test's folder.
+#ifdef _WIN32
+  ScopedEnv state_{"LOCALAPPDATA", utf8_from_path(dir_ / "state")};
+#else
+  ScopedEnv state_{"XDG_STATE_HOME", utf8_from_path(dir_ / "state")};
+#endif
   ScopedEnv path_{"PATH", utf8_from_path(dir_ / "bin") + path_list_separator +
                               (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")};
 };
@@ -336,6 +343,21 @@ TEST_F(CliFlash, OnATerminalEachPortHasOneLiveLine) {
   EXPECT_NE(screen.find("/dev/ttyUSB0  [########################] 100%  Complete"), std::string::npos) << screen;
   EXPECT_NE(screen.find("\x1b[1F"), std::string::npos) << "the live line is redrawn in place";
   EXPECT_NE(screen.find("/dev/ttyUSB0: Flash complete."), std::string::npos) << screen;
+}
+
+// A whole-chip erase prints nothing until it ends: the live line says it is erasing meanwhile,
+// even when the erase began right after the connection.
+TEST_F(CliFlash, TheLiveLineSaysEachNewStageAtOnce) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+  tool_.scenario(
+      "out Connecting....\\n\nout Erasing flash (this may take a while)...\\n\nsleep 300\n"
+      "out Writing at 0x00010000... (100 %)\\n\n");
+  std::string command = std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0";
+  const std::string shell = "cd '" + dir_.path().string() + "' && TMPDIR=tmp script -qec '" + command +
+                            "' /dev/null < /dev/null > terminal.txt 2>&1";
+  EXPECT_EQ(std::system(shell.c_str()), 0);
+  const std::string screen = read_file(dir_ / "terminal.txt");
+  EXPECT_NE(screen.find("%  Erasing flash\r\n"), std::string::npos) << screen;
 }
 
 TEST_F(CliFlash, CtrlCStopsTheToolsItStartedAndExitsWith130) {
@@ -1021,6 +1043,19 @@ TEST_F(CliBuiltin, CtrlCStopsBetweenBlocksAndExitsWith130) {
   const sim::Counters after = board->counters();
   EXPECT_LT(after.blocks, 64) << "stopped before the image was written";
   EXPECT_EQ(after.boots_into_firmware, 0) << "left in its loader, not reset into a half-written firmware";
+
+  // The half-written board is remembered; the next flash says so, and its success forgets it.
+  const fs::path state = dir_ / "state" / "velmora-updater";
+  // No --product was given: the marker names none.
+  EXPECT_EQ(read_unfinished(state), (std::vector<UnfinishedFlash>{{board->url(), ""}}));
+  // The bundle holds no boot loader, so the board cannot start: the start is not listened for.
+  const Result again =
+      run({"flash", bundle_.string(), "--port", board->url(), "--flasher", "builtin", "--boot-check", "0"});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.err.find("an earlier flash of " + board->url() + " was interrupted after it began to write"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(read_unfinished(state), std::vector<UnfinishedFlash>{});
 }
 #endif
 

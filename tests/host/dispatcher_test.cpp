@@ -105,7 +105,9 @@ struct Recorder {
               board.chip = "ESP32-C3";
               board.isProtected = true;
               return board;
-            }};
+            },
+            {},
+            {}};
   }
 };
 

@@ -188,6 +188,30 @@ TEST(DialogPlugin, AnswersAPathPathsNullOrTheReasonAndTheButtonPressed) {
   EXPECT_FALSE(plugin->handle(window, "save", json::object(), unused));
 }
 
+// The dialog opens where the last bundle was chosen; before any, on the toolkit's own choice
+// (Downloads), and a cancelled or failed dialog changes nothing.
+TEST(DialogPlugin, OpensInTheFolderOfTheLastFileChosen) {
+  FakeWindow window;
+  auto backend = std::make_unique<ScriptedDialogs>();
+  ScriptedDialogs& dialogs = *backend;
+  auto plugin = host::make_dialog_plugin(std::move(backend));
+  const auto open_with = [&](host::DialogBackend::Chosen chosen) {
+    dialogs.chosen = std::move(chosen);
+    host::AnswerFn answer = [](host::CallAnswer) {};
+    EXPECT_TRUE(plugin->handle(window, "open", json::object(), answer));
+  };
+  open_with(std::vector<std::string>{});
+  open_with(std::vector<std::string>{"/home/me/Downloads/fw/vm-200 1.5.zip"});
+  open_with(std::vector<std::string>{});
+  open_with(std::unexpected(std::string("the file dialog failed")));
+  open_with(std::vector<std::string>{"/media/stick/vm-300.zip"});
+  open_with(std::vector<std::string>{});
+  std::vector<std::string> folders;
+  for (const auto& request : dialogs.opened) folders.push_back(request.folder);
+  EXPECT_EQ(folders, (std::vector<std::string>{"", "", "/home/me/Downloads/fw", "/home/me/Downloads/fw",
+                                               "/home/me/Downloads/fw", "/media/stick"}));
+}
+
 TEST(DropEvents, FileDragsAreReportedAndOtherDragsAreNot) {
   std::vector<json> sent;
   host::DropEvents drops([&](std::string payload) { sent.push_back(json::parse(payload)); });

@@ -120,6 +120,49 @@ std::string label_of(GtkDialog* dialog, int response) {
   return button ? gtk_button_get_label(GTK_BUTTON(button)) : "";
 }
 
+// Cancel stops the flash as "Close anyway" does, and only that one: the next flash runs to its
+// end. A cancel with nothing running says so.
+TEST_F(RealFlash, CancelStopsTheRunningFlashAndTheNextOneRunsToItsEnd) {
+  FakeTool tool(tmp_ / "res");
+  tool.scenario("touch started\nout Writing at 0x00010000... (10 %)\\n\nsleep 60000\n");
+  PageRun run;
+  run.bodies = real_command_bodies();
+  run.roots = roots_at(tmp_ / "res");
+  run.during = [&](host::HostWindow&) {
+    every_30ms([&] {
+      if (!tool.touched("started")) return false;
+      // Read by the next tool started; the one running keeps its own.
+      tool.scenario("out Writing at 0x00010000... (100 %)\\n\n");
+      return true;
+    });
+  };
+  const std::string request = R"JS({ port: "/dev/ttyUSB0", productId: "velmora-one", firmwarePath: )JS" +
+                              json(bundle_.string()).dump() + R"JS(, factoryRestore: false })JS";
+  const json got = must_run(run, R"JS(
+    let writing;
+    const wrote = new Promise((resolve) => { writing = resolve; });
+    ipc.dispatch = (event, payload) => { if (payload.progress === 10) writing(); };
+    await ipc.call("plugin:event|listen", { event: "flash:event" });
+    const first = settle(ipc.call("flash_device", )JS" +
+                                     request + R"JS());
+    await wrote;
+    const cancelled = await ipc.call("cancel_flash", {});
+    const stopped = await first;
+    const second = await settle(ipc.call("flash_device", )JS" +
+                                     request + R"JS());
+    const idle = await ipc.call("cancel_flash", {});
+    return [cancelled, stopped, second, idle];
+  )JS");
+  ASSERT_EQ(got.size(), 4u) << got.dump();
+  EXPECT_EQ(got[0], true);
+  EXPECT_EQ(got[1]["ok"], false) << got.dump();
+  EXPECT_EQ(got[1]["value"]["code"], "interrupted") << got.dump();
+  EXPECT_EQ(got[2]["ok"], true) << got.dump();
+  EXPECT_EQ(got[2]["value"]["success"], true) << got.dump();
+  EXPECT_EQ(got[3], false);
+  EXPECT_EQ(running(tool.file()).size(), 0u);
+}
+
 // Closing the window while the tool writes the board would leave it half written: the user is
 // asked first; keeping the flash keeps the window, closing anyway stops the tool before the app ends.
 TEST_F(RealFlash, ClosingTheWindowDuringAFlashAsksFirstAndClosingAnywayStopsTheTool) {

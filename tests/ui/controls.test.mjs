@@ -72,7 +72,7 @@ const states = [
     name: 'flashing',
     scans: [{ value: [PORT] }],
     reach: startFlash,
-    disabled: ['ports', 'refresh', 'flash', 'browse', 'clear'],
+    disabled: ['ports', 'refresh', 'flash', 'browse', 'clear', 'factoryRestore'],
     pill: 'Flashing',
   },
   {
@@ -83,7 +83,7 @@ const states = [
       await app.page.keyboard.press('Alt+R');
       await pending(app, ['flash_device', 'list_serial_devices']);
     },
-    disabled: ['ports', 'refresh', 'flash', 'browse', 'clear'],
+    disabled: ['ports', 'refresh', 'flash', 'browse', 'clear', 'factoryRestore'],
     pill: 'Flashing',
   },
   {

@@ -103,7 +103,7 @@ test('a flash: preparation, busy controls, events and success', async (t) => {
   assert.deepEqual(busy.pill, PILLS.busy);
   assert.equal(busy.flashHelp, 'Flashing in progress. Do not disconnect the device.');
   assert.deepEqual(busy.disabled, {
-    ports: true, refresh: true, flash: true, browse: true, clear: true, factoryRestore: false,
+    ports: true, refresh: true, flash: true, browse: true, clear: true, factoryRestore: true,
   });
   assert.deepEqual(await app.calls('flash_device'), [
     {
@@ -290,7 +290,7 @@ for (const c of bootEndings) {
   });
 }
 
-test('during a flash, scans, drops and the restore box do not touch it', async (t) => {
+test('during a flash, scans, drops and the locked restore box do not touch it', async (t) => {
   const app = await readyToFlash(t, {
     list_serial_devices: [{ value: [PORT] }, { value: [{ name: 'COM9', description: '' }] }, { error: 'gone' }],
   });
@@ -310,7 +310,9 @@ test('during a flash, scans, drops and the restore box do not touch it', async (
   await app.setRule('inspect_firmware_bundle', { value: { productId: 'vm-300', displayName: 'Velmora Two' } });
   await app.dragDrop({ type: 'drop', paths: ['/fw/two.zip'] });
   await app.eventually((v) => assert.equal(v.model.name, 'Velmora Two'));
-  await app.page.check('#factory-restore');
+  assert.equal((await app.view()).disabled.factoryRestore, true);
+  await app.page.evaluate(() => document.getElementById('factory-restore').click());
+  assert.equal(await app.page.isChecked('#factory-restore'), false);
 
   // A failed scan shows its pill at once; the flash's own answer overwrites it later.
   await app.page.keyboard.press('Control+Shift+R');

@@ -164,6 +164,7 @@ export class PageUnderTest {
       'plugin:event|listen': { value: null },
       list_serial_devices: { value: [] },
       find_portless_adapters: { value: [] },
+      list_unfinished_flashes: { value: [] },
       'plugin:desktop|notify': { value: false }, // the window has the focus
       ...options.rules,
     };

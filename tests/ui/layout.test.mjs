@@ -70,7 +70,24 @@ const firstViews = [
     ports: [{ name: '/dev/ttyUSB0', description: 'CP2102N USB to UART', portType: 'usb', vid: 0x10c4, pid: 0xea60 }],
     bundle: { value: { productId: 'vm-200', displayName: 'Velmora One', eraseFirst: true } },
     banner: 'Ready to flash.',
-    also: ['#erase-warning', '#product-display'],
+    // Factory restore would add nothing: the box is not offered.
+    also: ['#erase-warning', '#product-display', '#read-board'],
+    restoreOffered: false,
+  },
+  {
+    name: 'a board and a bundle that keeps the settings',
+    ports: [{ name: '/dev/ttyUSB0', description: 'CP2102N USB to UART', portType: 'usb', vid: 0x10c4, pid: 0xea60 }],
+    bundle: { value: { productId: 'vm-200', displayName: 'Velmora One', eraseFirst: false } },
+    banner: 'Ready to flash.',
+    also: ['#product-display', '#read-board'],
+  },
+  {
+    name: 'a board an earlier flash left unfinished',
+    ports: [{ name: '/dev/ttyUSB0', description: 'CP2102N USB to UART', portType: 'usb', vid: 0x10c4, pid: 0xea60 }],
+    bundle: { value: { productId: 'vm-200', displayName: 'Velmora One', eraseFirst: false } },
+    unfinished: [{ port: '/dev/ttyUSB1', productId: 'vm-200' }],
+    banner: 'Ready to flash.',
+    also: ['#unfinished-notice', '#read-board-note'],
   },
   {
     name: 'a damaged bundle',
@@ -96,6 +113,7 @@ for (const c of firstViews) {
   test(`the first view at 980 by 680 holds the port, the bundle, Flash Device and its banner: ${c.name}`, async (t) => {
     const rules = { list_serial_devices: { value: c.ports } };
     if (c.bundle) rules.inspect_firmware_bundle = c.bundle;
+    if (c.unfinished) rules.list_unfinished_flashes = { value: c.unfinished };
     const app = await openPage(t, { viewport: { width: 980, height: 680 }, rules });
     await app.started();
     if (c.bundle) {
@@ -105,9 +123,11 @@ for (const c of firstViews) {
     await app.page.evaluate(() => document.fonts.ready);
     const view = await app.view();
     assert.equal(view.banner.text, c.banner);
+    const restoreOffered = c.restoreOffered ?? true;
+    assert.equal(await app.page.isVisible('#factory-restore'), restoreOffered);
     const selectors = [
-      '#port-select', '#firmware-path', '#browse-firmware', '#factory-restore', '#flash-btn', '#result-banner',
-      '#status-pill', '#flash-help', ...(c.also ?? []),
+      '#port-select', '#firmware-path', '#browse-firmware', ...(restoreOffered ? ['#factory-restore'] : []), '#flash-btn',
+      '#result-banner', '#status-pill', '#flash-help', ...(c.also ?? []),
     ];
     const found = await app.page.evaluate(uncovered, selectors);
     assert.deepEqual(found, selectors.map((selector) => ({ selector, inside: true, seen: true })));

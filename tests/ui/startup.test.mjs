@@ -29,6 +29,7 @@ test('start-up sets its texts, logs, subscribes, then lists the ports', async (t
   assert.deepEqual(await app.calls(), [
     { name: 'plugin:event|listen', args: { event: 'velmora://drag-drop' } },
     { name: 'plugin:event|listen', args: { event: 'flash:event' } },
+    { name: 'list_unfinished_flashes', args: {} },
     { name: 'plugin:event|listen', args: { event: 'serial:changed' } },
     { name: 'list_serial_devices', args: {} },
     { name: 'find_portless_adapters', args: {} },

@@ -75,7 +75,13 @@ CommandResult as_json(const std::expected<T, FlashError>& result) {
   return to_json(*result);
 }
 
-constexpr std::array<Command, 6> commands = {{
+ordered_json unfinished_json(const std::vector<UnfinishedFlash>& flashes) {
+  ordered_json list = ordered_json::array();
+  for (const auto& flash : flashes) list.push_back({{"port", flash.port}, {"productId", flash.productId}});
+  return list;
+}
+
+constexpr std::array<Command, 8> commands = {{
     {"list_products", CommandRun::synchronous, no_arguments,
      [](const CommandScope& s, const CommandArgs&) { return as_json(s.bodies.list_products(s.roots)); }},
     {"list_serial_devices", CommandRun::synchronous, no_arguments,
@@ -94,6 +100,15 @@ constexpr std::array<Command, 6> commands = {{
     {"read_board", CommandRun::flash_task, board_request,
      [](const CommandScope& s, const CommandArgs& a) {
        return as_json(s.bodies.read_board(s.events, std::get<BoardRequest>(a).port, s.stop));
+     }},
+    {"cancel_flash", CommandRun::synchronous, no_arguments,
+     [](const CommandScope& s, const CommandArgs&) -> CommandResult {
+       return ordered_json(s.bodies.cancel_flash && s.bodies.cancel_flash());
+     }},
+    {"list_unfinished_flashes", CommandRun::synchronous, no_arguments,
+     [](const CommandScope& s, const CommandArgs&) -> CommandResult {
+       if (!s.bodies.list_unfinished_flashes) return ordered_json::array();
+       return unfinished_json(s.bodies.list_unfinished_flashes());
      }},
 }};
 

@@ -18,6 +18,7 @@
 #include "board/board_info.hpp"
 #include "config/resources.hpp"
 #include "flash/event_sink.hpp"
+#include "flash/unfinished.hpp"
 #include "records/records.hpp"
 
 namespace velmora {
@@ -37,6 +38,11 @@ struct CommandBodies {
   std::function<std::expected<BoardInfo, FlashError>(EventSink&, const std::string& port,
                                                      const std::atomic<bool>& stop)>
       read_board;
+  // The ports whose last flash began to write and never finished (flash/unfinished.hpp).
+  std::function<std::vector<UnfinishedFlash>()> list_unfinished_flashes;
+  // Tells the flashes under way to stop, as closing the window does; true when one was running.
+  // The app binds it to its own flashes; without any, nothing runs to stop.
+  std::function<bool()> cancel_flash;
 };
 
 // The functions of commands/commands.hpp.

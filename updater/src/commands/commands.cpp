@@ -5,6 +5,8 @@
 #include "config/app_config.hpp"
 #include "flash/builtin/engine.hpp"
 #include "flash/flash_run.hpp"
+#include "flash/unfinished.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "records/errors.hpp"
 #include "serial/port_check.hpp"
@@ -30,15 +32,22 @@ std::expected<FlashOutcome, FlashError> run_flash(const ResourceRoots& roots, Ev
   return detail::run_flash_with(roots, sink, request, detail::FlashRunParts{});
 }
 
+std::vector<UnfinishedFlash> list_unfinished_flashes() {
+  const auto folder = app_state_dir();
+  return folder ? read_unfinished(*folder) : std::vector<UnfinishedFlash>{};
+}
+
 CommandBodies real_command_bodies() {
-  return {list_products,   list_serial_devices,    inspect_firmware_bundle,
-          run_flash_until, find_portless_adapters, read_board};
+  return {list_products,          list_serial_devices, inspect_firmware_bundle, run_flash_until,
+          find_portless_adapters, read_board,          list_unfinished_flashes, {}};
 }
 
 std::expected<FlashOutcome, FlashError> run_flash_until(const ResourceRoots& roots, EventSink& sink,
                                                         const FlashRequest& request, const std::atomic<bool>& stop) {
   detail::FlashRunParts parts;
   parts.stop = &stop;
+  parts.state_folder = app_state_dir();
+  parts.hold_sleep = true;
   return detail::run_flash_with(roots, sink, request, parts);
 }
 

@@ -12,6 +12,7 @@
 #include "commands/inspect.hpp"
 #include "config/resources.hpp"
 #include "flash/event_sink.hpp"
+#include "flash/unfinished.hpp"
 #include "records/records.hpp"
 
 namespace velmora {
@@ -22,6 +23,8 @@ std::expected<std::vector<SerialDeviceInfo>, FlashError> list_serial_devices();
 // USB-serial adapters plugged in without a serial port; never fails.
 std::expected<std::vector<PortlessAdapter>, FlashError> find_portless_adapters();
 // inspect_firmware_bundle: commands/inspect.hpp.
+// The ports left unfinished in the app's state folder; garbage markers are removed.
+std::vector<UnfinishedFlash> list_unfinished_flashes();
 
 // The flash run: blocks until the tool has ended. Events go to `sink` on the calling thread,
 // all of them before this returns. The one exception to "nothing throws": std::system_error

@@ -7,6 +7,10 @@
 #include "flash/boot_check.hpp"
 #include "flash/builtin/chips.hpp"
 #include "flash/engines.hpp"
+#include "flash/erase_clock.hpp"
+#include "flash/progress.hpp"
+#include "flash/unfinished.hpp"
+#include "platform/sleep_guard.hpp"
 #include "platform/text.hpp"
 #include "records/engines.hpp"
 #include "records/errors.hpp"
@@ -24,6 +28,47 @@ void emit(EventSink& sink, std::string level, std::string message, std::optional
   std::optional<std::string> scope;
   if (progress) scope = std::string(stages::progress_of_flash);
   sink.emit(FlashEvent{std::move(level), std::move(message), std::move(stage), progress, std::move(scope)});
+}
+
+// Marks the port's flash unfinished at its first erase or write: from then on the board may
+// hold no whole firmware until a flash succeeds.
+class MarkingSink final : public EventSink {
+ public:
+  MarkingSink(EventSink& inner, const std::optional<std::filesystem::path>& folder, UnfinishedFlash flash)
+      : inner_(inner), folder_(folder), flash_(std::move(flash)) {}
+  void emit(const FlashEvent& event) override {
+    if (!marked_ && folder_ && event.stage && writes_flash(*event.stage)) {
+      mark_unfinished(*folder_, flash_);
+      marked_ = true;
+    }
+    inner_.emit(event);
+  }
+
+ private:
+  static bool writes_flash(std::string_view stage) {
+    return stage == stages::erasing || stage == stages::writing_bootloader || stage == stages::writing_partitions ||
+           stage == stages::writing_firmware;
+  }
+
+  EventSink& inner_;
+  const std::optional<std::filesystem::path>& folder_;
+  UnfinishedFlash flash_;
+  bool marked_ = false;
+};
+
+// The bytes of flash the plan names; a size it leaves to detection is taken as the usual 4 MB.
+std::uint64_t planned_flash_bytes(const FlashPlan& plan) {
+  const auto code = flash_size_code(plan.flashSize);
+  return code ? flash_size_of_code(*code) : 4u * 1024 * 1024;
+}
+
+// The erase's share of the whole flash's bar, weighed as the built-in engine weighs it.
+float erase_share(const FlashPlan& plan) {
+  const std::uint64_t erase =
+      FlashProgress::erase_weight(plan.eraseAll, static_cast<std::uint32_t>(planned_flash_bytes(plan)));
+  std::uint64_t total = erase;
+  for (const auto& image : plan.images) total += image.size;
+  return total == 0 ? 0.0f : static_cast<float>(100.0 * static_cast<double>(erase) / static_cast<double>(total));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -76,15 +121,29 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   emit(sink, "info", "Flasher: " + (*engine)->name(), std::string(stages::connecting), std::nullopt);
   emit(sink, "info", "Connecting to device.", std::string(stages::connecting), std::nullopt);
 
+  std::optional<SleepGuard> awake;
+  if (parts.hold_sleep) {
+    awake.emplace();
+    if (const auto& why = awake->reason())
+      emit(sink, "info", "Sleep is not held off during this flash (" + *why + ").", std::string(stages::connecting),
+           std::nullopt);
+  }
+
   // Every failure but a quiet one is the flash's last event.
   const auto failed = [&sink](FlashError failure) {
     if (!is_quiet(failure)) emit(sink, "error", failure.message, "error", std::nullopt);
     return std::unexpected(std::move(failure));
   };
-  auto done = (*engine)->flash(*plan, sink, parts.stop);
+  MarkingSink marking(sink, parts.state_folder, UnfinishedFlash{request.port, request.productId});
+  // The clock ends with the engine's flash: what follows is sent from this thread alone.
+  auto done = [&] {
+    EraseClock clock(marking, erase_share(*plan), EraseClock::expected_erase(planned_flash_bytes(*plan)));
+    return (*engine)->flash(*plan, clock, parts.stop);
+  }();
   if (!done) return failed(done.error());
   auto boot = check_boot(*port, listed, *done, settings->boot_window, sink, parts.stop);
   if (!boot) return failed(boot.error());
+  if (parts.state_folder) clear_unfinished(*parts.state_folder, request.port);
   if (request.removeWorkFolderOnSuccess) remove_work_folder(*plan);
   // Nothing written is still a success: the board holds what the bundle has.
   const std::string message = done->unchanged ? "The board already has this firmware." : "Flash complete.";

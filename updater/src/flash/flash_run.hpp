@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "config/resources.hpp"
@@ -17,6 +19,10 @@ namespace velmora::detail {
 struct FlashRunParts {
   const std::atomic<bool>* stop = nullptr;  // set by the user's interrupt; see run_flash
   ToolRunParts tool{};                      // the outside tool's process seam
+  // Where the port's "unfinished flash" marker goes (flash/unfinished.hpp); nothing: no marker.
+  std::optional<std::filesystem::path> state_folder{};
+  // Hold the computer awake while the board is flashed (platform/sleep_guard.hpp).
+  bool hold_sleep = false;
 };
 
 // What one flash takes from the request, else from app-config.json (read once), else the

@@ -1,5 +1,7 @@
 #include "host/dialogs.hpp"
 
+#include "platform/paths.hpp"
+
 namespace velmora::host {
 namespace {
 
@@ -34,6 +36,9 @@ std::string chosen_json(const std::vector<std::string>& paths, bool multiple) {
   return paths.empty() ? "null" : dump_json(ordered_json(paths.front()));
 }
 
+// The folder part of a chosen path, as the toolkit gave it.
+std::string folder_of(const std::string& path) { return utf8_from_path(path_from_utf8(path).parent_path()); }
+
 class DialogPlugin final : public Plugin {
  public:
   explicit DialogPlugin(std::unique_ptr<DialogBackend> backend) : backend_(std::move(backend)) {}
@@ -42,11 +47,14 @@ class DialogPlugin final : public Plugin {
 
   bool handle(HostWindow& window, std::string_view operation, const json& args, AnswerFn& answer) override {
     if (operation == "open") {
-      const OpenRequest request = read_open_request(args);
-      backend_->open(window, request, [answer = std::move(answer), multiple = request.multiple](auto chosen) {
-        answer(chosen ? CallAnswer{true, chosen_json(*chosen, multiple)}
-                      : rejection("plugin:dialog|open: " + chosen.error()));
-      });
+      OpenRequest request = read_open_request(args);
+      request.folder = *last_folder_;
+      backend_->open(window, request,
+                     [answer = std::move(answer), multiple = request.multiple, last = last_folder_](auto chosen) {
+                       if (chosen && !chosen->empty()) *last = folder_of(chosen->front());
+                       answer(chosen ? CallAnswer{true, chosen_json(*chosen, multiple)}
+                                     : rejection("plugin:dialog|open: " + chosen.error()));
+                     });
       return true;
     }
     const auto request = read_message_request(operation, args);
@@ -59,12 +67,14 @@ class DialogPlugin final : public Plugin {
 
  private:
   std::unique_ptr<DialogBackend> backend_;
+  // Shared with the dialog's answer, which may come after the plug-in is gone.
+  std::shared_ptr<std::string> last_folder_ = std::make_shared<std::string>();
 };
 
 }  // namespace
 
 OpenRequest read_open_request(const json& args) {
-  return {text_arg(args, "title"), flag_arg(args, "multiple"), flag_arg(args, "directory"), read_filters(args)};
+  return {text_arg(args, "title"), flag_arg(args, "multiple"), flag_arg(args, "directory"), read_filters(args), {}};
 }
 
 std::optional<MessageRequest> read_message_request(std::string_view operation, const json& args) {
@@ -77,7 +87,9 @@ std::optional<MessageRequest> read_message_request(std::string_view operation, c
     return std::nullopt;
   }
   const std::string kind = text_arg(args, "kind");
-  const MessageKind k = kind == "warning" ? MessageKind::warning : kind == "error" ? MessageKind::error : MessageKind::info;
+  const MessageKind k = kind == "warning" ? MessageKind::warning
+                        : kind == "error" ? MessageKind::error
+                                          : MessageKind::info;
   return MessageRequest{k, text_arg(args, "title"), text_arg(args, "message"), buttons};
 }
 

@@ -23,6 +23,9 @@ struct OpenRequest {
   bool multiple = false;
   bool directory = false;
   std::vector<FileFilter> filters;  // those with at least one extension
+  // Where the dialog opens: the folder of the last file chosen while the app runs; empty before
+  // any, and the toolkit then opens on the user's Downloads folder rather than an empty "Recent".
+  std::string folder;
 };
 
 enum class MessageKind { info, warning, error };

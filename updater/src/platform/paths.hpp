@@ -31,6 +31,11 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
 // when there is none or the system has no such folder.
 std::optional<std::filesystem::path> find_user_program(std::string_view name);
 
+// The folder where the app keeps what it must remember across starts (an unfinished flash):
+// $XDG_STATE_HOME/velmora-updater or ~/.local/state/velmora-updater on Linux,
+// %LOCALAPPDATA%\Velmora Updater on Windows. Not created here; nothing when it cannot be told.
+std::optional<std::filesystem::path> app_state_dir();
+
 // The characters that separate a path's components.
 #ifdef _WIN32
 inline constexpr std::string_view path_separators = "/\\";

@@ -32,6 +32,14 @@ std::optional<std::filesystem::path> home_dir() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> app_state_dir() {
+  if (const char* env = std::getenv("XDG_STATE_HOME"); env && *env == '/')
+    return std::filesystem::path(env) / "velmora-updater";
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "state" / "velmora-updater";
+}
+
 bool is_program_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;

@@ -102,4 +102,10 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
 // Windows has no per-user programs folder that installers share.
 std::optional<std::filesystem::path> find_user_program(std::string_view) { return std::nullopt; }
 
+std::optional<std::filesystem::path> app_state_dir() {
+  const std::wstring local = environment_variable(L"LOCALAPPDATA");
+  if (local.empty()) return std::nullopt;
+  return std::filesystem::path(local) / L"Velmora Updater";
+}
+
 }  // namespace velmora

@@ -24,7 +24,8 @@ struct FlashError {
 };
 
 struct FlashEvent {
-  std::string level;  // "info" or "error"
+  // "info" or "error"; "board" for a line the board printed; "progress" for the bar alone (no log line)
+  std::string level;
   std::string message;
   std::optional<std::string> stage;
   std::optional<float> progress;

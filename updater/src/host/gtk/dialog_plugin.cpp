@@ -50,6 +50,10 @@ void open_file(GtkWindow* parent, const OpenRequest& request, std::function<void
       GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+  // Without a folder GTK opens on "Recent", which is empty for a file just downloaded.
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (request.folder.empty() || !gtk_file_chooser_set_current_folder(chooser, request.folder.c_str()))
+    gtk_file_chooser_set_current_folder(chooser, downloads != nullptr ? downloads : g_get_home_dir());
   for (const FileFilter& filter : request.filters) {
     GtkFileFilter* f = gtk_file_filter_new();
     gtk_file_filter_set_name(f, filter.name.c_str());
@@ -108,8 +112,7 @@ class GtkDialogs final : public DialogBackend {
 
   void message(HostWindow& window, const MessageRequest& request, std::function<void(bool yes)> done) override {
     show_message(static_cast<GtkWindow*>(window.native_window()), message_type(request.kind),
-                 buttons_of(request.buttons), request.title, request.message,
-                 [done = std::move(done)](int response) {
+                 buttons_of(request.buttons), request.title, request.message, [done = std::move(done)](int response) {
                    done(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
                  });
   }
