@@ -125,9 +125,18 @@ class Cli : public ::testing::Test {
     const ScopedEnv tmp("TMP", utf8_from_path(dir_ / "tmp"));
     std::vector<std::unique_ptr<ScopedEnv>> added;
     for (const auto& [k, v] : env) added.push_back(std::make_unique<ScopedEnv>(k, v));
-    auto child = system_process_launcher().spawn(program, args);
+    auto child = system_process_launcher().spawn(program, with_tool_asked_for(args));
     if (!child) throw std::runtime_error(program + " did not start: error " + std::to_string(child.error()));
     return std::make_unique<Running>(std::move(*child));
+  }
+
+  // A flash in a test that has the fake tool asks for it, unless the test chose the flasher:
+  // "auto" would take the built-in engine.
+  std::vector<std::string> with_tool_asked_for(std::vector<std::string> args) const {
+    const bool flash = std::ranges::find(args, "flash") != args.end();
+    if (flash && std::ranges::find(args, "--flasher") == args.end() && fs::exists(tool_.file()))
+      args.insert(args.end(), {"--flasher", "esptool"});
+    return args;
   }
 
   Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
@@ -137,7 +146,8 @@ class Cli : public ::testing::Test {
 #ifndef _WIN32
   // Started without the launcher, for the tests that signal it: output goes to stdout.txt and
   // stderr.txt in the test folder.
-  pid_t start(const std::vector<std::string>& args) {
+  pid_t start(const std::vector<std::string>& given) {
+    const std::vector<std::string> args = with_tool_asked_for(given);
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir_.path().c_str()) != 0) _exit(127);
@@ -335,7 +345,8 @@ TEST_F(CliFlash, PlainLinesWithoutATerminalThenResultsAndSummary) {
 // A terminal and signals: POSIX systems.
 TEST_F(CliFlash, OnATerminalEachPortHasOneLiveLine) {
   if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
-  std::string command = std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0";
+  std::string command =
+      std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0 --flasher esptool";
   const std::string shell = "cd '" + dir_.path().string() + "' && TMPDIR=tmp script -qec '" + command +
                             "' /dev/null < /dev/null > terminal.txt 2>&1";
   EXPECT_EQ(std::system(shell.c_str()), 0);
@@ -486,7 +497,8 @@ TEST_F(Cli, ConcurrentProcessesNeverShareAWorkFolder) {
     for (std::size_t i = 0; i < 6; ++i) {
       const std::string port = "/dev/ttyR" + std::to_string(round) + "x" + std::to_string(i);
       ports.push_back(port);
-      runs.push_back(launch({"--json", "flash", i % 2 ? other : bundle_.string(), "--port", port}));
+      runs.push_back(
+          launch({"--json", "flash", i % 2 ? other : bundle_.string(), "--port", port, "--flasher", "esptool"}));
     }
     for (auto& run : runs) {
       const Result r = run->finish();
@@ -593,9 +605,9 @@ TEST_F(CliFlash, TheSameDeviceUnderTwoNamesIsAUsageError) {
 // running flash is not killed with it.
 TEST_F(CliFlash, LostOutputIsAFailureButTheFlashFinishes) {
   tool_.scenario("progress 200\ntouch finished\n");
-  const std::string command = "cd '" + dir_.path().string() + "' && TMPDIR=tmp " + VELMORA_FLASH_PATH +
-                              " --json flash " + bundle_.string() + " --port /dev/ttyUSB0 | head -n 2 > /dev/null;" +
-                              " exit \\${PIPESTATUS[0]}";
+  const std::string command =
+      "cd '" + dir_.path().string() + "' && TMPDIR=tmp " + VELMORA_FLASH_PATH + " --json flash " + bundle_.string() +
+      " --port /dev/ttyUSB0 --flasher esptool | head -n 2 > /dev/null;" + " exit \\${PIPESTATUS[0]}";
   const int status = std::system(("bash -c \"" + command + "\"").c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -658,8 +670,9 @@ TEST_F(CliFlash, AWorkFolderGoesAfterSuccessAndStaysAfterAFailure) {
   const ScopedEnv tmpdir("TMPDIR", utf8_from_path(dir_ / "tmp"));
   const ScopedEnv tmp("TMP", utf8_from_path(dir_ / "tmp"));
   KeepEvents sink;
-  const auto app_flash =
-      run_flash(roots_at(dir_.path()), sink, FlashRequest{"/dev/ttyUSB0", "", bundle_.string(), false});
+  FlashRequest request{"/dev/ttyUSB0", "", bundle_.string(), false};
+  request.flasher = "esptool";
+  const auto app_flash = run_flash(roots_at(dir_.path()), sink, request);
   ASSERT_TRUE(app_flash.has_value()) << app_flash.error().message;
   EXPECT_EQ(work_folders_in(dir_ / "tmp").size(), 2u) << "the app's flash keeps its folder";
 }
@@ -729,7 +742,7 @@ TEST_F(Cli, ProgramsInTheCurrentFolderAreNeverRunAsTheTool) {
     planted.back()->scenario("touch planted-ran\nexit 3\n");
   }
   tool_.scenario("touch installed-ran\n");
-  const Result r = run({"flash", bundle_.string(), "--port", "/dev/ttyUSB0"});
+  const Result r = run({"flash", bundle_.string(), "--port", "/dev/ttyUSB0", "--flasher", "esptool"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(tool_.touched("installed-ran"));
   for (const auto& tool : planted) EXPECT_FALSE(tool->touched("planted-ran")) << tool->file();

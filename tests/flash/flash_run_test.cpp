@@ -61,9 +61,11 @@ class FlashRun : public ::testing::Test {
 
   // The board's port is only listed, never there to be opened: the check that the new firmware
   // started (tests/flash/boot_check_test.cpp) is off, so these runs show the tool's events alone.
+  // The tool is asked for: "auto" would take the built-in engine.
   FlashRequest request(std::string port = "/dev/ttyUSB0") const {
     FlashRequest r{std::move(port), "velmora-s3-devkit", bundle_.string(), false};
     r.bootCheckSeconds = 0;
+    r.flasher = "esptool";
     return r;
   }
 
@@ -194,9 +196,9 @@ TEST_F(FlashRun, FailuresBeforeTheToolStartsFollowTheStartEvent) {
 
   sink_.events.clear();
   fs::remove(tool_.file());
-  FlashRequest esptool = request();
-  esptool.flasher = "esptool";                               // only then is a missing tool a failure
-  EXPECT_EQ(run("", esptool).error().code, "tool_missing");  // reported before the bundle is looked at
+  // Only when the tool is asked for is a missing tool a failure; reported before the bundle is
+  // looked at.
+  EXPECT_EQ(run("", request()).error().code, "tool_missing");
   EXPECT_EQ(sink_.events, Events{kStarting});
 }
 
@@ -204,15 +206,15 @@ TEST_F(FlashRun, FailuresBeforeTheToolStartsFollowTheStartEvent) {
 TEST_F(FlashRun, TheCatalogueOrTheRequestChoosesTheEngine) {
   write_file(tmp_ / "res" / "app-config.json",
              R"({"esptoolPath":"","firmwareDir":"","products":[],"flasher":"builtin"})");
+  FlashRequest configured = request();
+  configured.flasher.reset();
   // The built-in engine opens the port itself: this machine has no /dev/ttyUSB0.
-  EXPECT_EQ(run("touch started\n").error().code, "port_disconnected");
+  EXPECT_EQ(run("touch started\n", configured).error().code, "port_disconnected");
   EXPECT_FALSE(tool_.touched("started"));
   EXPECT_EQ(sink_.events.at(1).message, "Flasher: built-in");
 
   sink_.events.clear();
-  FlashRequest esptool = request();
-  esptool.flasher = "esptool";
-  EXPECT_EQ(run("touch started\n", esptool), kSuccess);
+  EXPECT_EQ(run("touch started\n", request()), kSuccess);
   EXPECT_TRUE(tool_.touched("started"));
   EXPECT_EQ(sink_.events, with_start({}));
 
@@ -220,10 +222,30 @@ TEST_F(FlashRun, TheCatalogueOrTheRequestChoosesTheEngine) {
   // the choice to "auto".
   sink_.events.clear();
   write_file(tmp_ / "res" / "app-config.json", R"({"products":[],"flasher":"fast"})");
-  EXPECT_EQ(run("").error().code, "config_parse_failed");
+  EXPECT_EQ(run("", configured).error().code, "config_parse_failed");
   EXPECT_TRUE(sink_.events.empty());
+
+  // "auto" takes the built-in engine, though the tool is installed...
   fs::remove(tmp_ / "res" / "app-config.json");
-  EXPECT_EQ(run(""), kSuccess);
+  fs::remove(tool_.file().parent_path() / "started");
+  sink_.events.clear();
+  EXPECT_EQ(run("touch started\n", configured).error().code, "port_disconnected");
+  EXPECT_EQ(sink_.events.at(1).message, "Flasher: built-in");
+  EXPECT_FALSE(tool_.touched("started"));
+  // ...and hands the tool a chip the built-in engine does not flash.
+  FlashRequest other_chip = configured;
+  other_chip.firmwarePath = make_bundle(tmp_.path(),
+                                        R"({"productId":"velmora-s3-devkit","chip":"esp8266","eraseFirst":false,)"
+                                        R"("files":[{"path":"app.bin","address":"0x10000"}]})",
+                                        {{"app.bin", std::string(0x4000, 'a')}}, "esp8266.zip")
+                                .string();
+  sink_.events.clear();
+  EXPECT_EQ(run("touch started\n", other_chip), kSuccess);
+  EXPECT_TRUE(tool_.touched("started"));
+  EXPECT_TRUE(sink_.events.at(1).message.starts_with("Flasher: esptool at ")) << sink_.events.at(1).message;
+  // Without a tool, the refusal stands.
+  fs::remove(tool_.file());
+  EXPECT_EQ(run("", other_chip).error().code, "chip_unsupported");
 }
 
 TEST_F(FlashRun, TheRealToolsLinesBecomeStagesAndProgress) {

@@ -110,8 +110,9 @@ class Transcripts : public ::testing::TestWithParam<Recorded> {
     tool_.scenario("file out " + utf8_from_path(base) + ".stdout\nfile err " + utf8_from_path(base) + ".stderr\nexit " +
                    exit_code);
     sink_.events.clear();
-    return detail::run_flash_with(roots_at(tmp_ / "res"), sink_,
-                                  FlashRequest{"/dev/ttyUSB0", "velmora-classic", bundle_.string(), false}, {});
+    FlashRequest request{"/dev/ttyUSB0", "velmora-classic", bundle_.string(), false};
+    request.flasher = "esptool";
+    return detail::run_flash_with(roots_at(tmp_ / "res"), sink_, request, {});
   }
 
   TempDir tmp_;

@@ -58,6 +58,7 @@ class RealFlash : public ::testing::Test {
   // Flashes through the page and returns the page's log of events and the answer.
   json flash(const std::string& scenario) {
     FakeTool tool(tmp_ / "res");
+    ask_for_the_tool(tmp_ / "res");
     tool.scenario(scenario);
     PageRun run;
     run.bodies = real_command_bodies();
@@ -167,6 +168,7 @@ TEST_F(RealFlash, CancelStopsTheRunningFlashAndTheNextOneRunsToItsEnd) {
 // asked first; keeping the flash keeps the window, closing anyway stops the tool before the app ends.
 TEST_F(RealFlash, ClosingTheWindowDuringAFlashAsksFirstAndClosingAnywayStopsTheTool) {
   FakeTool tool(tmp_ / "res");
+  ask_for_the_tool(tmp_ / "res");
   tool.scenario("touch started\nsleep 60000\ntouch finished\n");
   PageRun run;
   run.bodies = real_command_bodies();

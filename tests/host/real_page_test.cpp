@@ -101,6 +101,7 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
              R"([{"name":"/dev/ttyUSB0","description":"Velmora S3 DevKit","portType":"usb","vid":12346,"pid":4097},)"
              R"({"name":"/dev/ttyUSB1","description":null,"portType":"usb","vid":12346,"pid":4097}])");
   FakeTool tool(tmp / "res");
+  ask_for_the_tool(tmp / "res");
   tool.scenario(
       "out Connecting....\\n\nout Writing at 0x00001000... (100 %)\\n\nout Writing at 0x00010000... (50 %)\\n\n"
       "out Writing at 0x00014000... (100 %)\\n\nout Hash of data verified.\\n\nout Hard resetting via RTS pin...\\n\n");

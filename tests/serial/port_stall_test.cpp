@@ -142,9 +142,10 @@ class FlashStall : public PortStall {
       if (entry.starts_with("PATH=") || entry.starts_with("TMPDIR=")) continue;
       // velmora-flash ends with its scan thread still waiting on the stalled mount, and the
       // leak checker of a sanitizer build cannot stop such a thread: it would wait for ever.
-      env.emplace_back(entry.starts_with("ASAN_OPTIONS=") ? std::string(entry) + ":detect_leaks=0" : std::string(entry));
+      env.emplace_back(entry.starts_with("ASAN_OPTIONS=") ? std::string(entry) + ":detect_leaks=0"
+                                                          : std::string(entry));
     }
-    std::vector<std::string> args = {VELMORA_FLASH_PATH, "flash", bundle_, "--port", port};
+    std::vector<std::string> args = {VELMORA_FLASH_PATH, "flash", bundle_, "--port", port, "--flasher", "esptool"};
     std::vector<char*> argv;
     std::vector<char*> envp;
     for (auto& a : args) argv.push_back(a.data());

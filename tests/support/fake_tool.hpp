@@ -48,6 +48,12 @@ class FlashRunSurroundings {
   ScopedEnv ports_;
 };
 
+// An app-config.json in the resource folder `dir` that asks for the outside tool ("auto" takes
+// the built-in engine), with an empty catalogue.
+inline void ask_for_the_tool(const std::filesystem::path& dir) {
+  write_file(dir / "app-config.json", R"({"esptoolPath":"","firmwareDir":"","products":[],"flasher":"esptool"})");
+}
+
 #ifdef FAKE_ESPTOOL_PATH  // the path of the built fake tool, given by the test's build
 // A copy of the fake tool at `dir / relative`, told what to do by a scenario.
 class FakeTool {

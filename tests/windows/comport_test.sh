@@ -105,7 +105,7 @@ printf '%s\n' 'out Connecting....\n' 'port greeting on a missing port\n' >"$run/
 (cd "$run" && wine "$bundle_writer" bundle.zip </dev/null >"$work/bundle.log" 2>&1)
 check "the bundle was written" test -s "$run/bundle.zip"
 
-(cd "$run" && wine "$run/velmora-flash.exe" flash bundle.zip --port COM10 --port COM11 --port COM12 </dev/null \
+(cd "$run" && wine "$run/velmora-flash.exe" flash bundle.zip --port COM10 --port COM11 --port COM12 --flasher esptool </dev/null \
   >"$work/out.txt" 2>"$work/err.txt")
 status=$?
 # Every tool has ended with velmora-flash.exe, so an answerer still running waits for nothing.

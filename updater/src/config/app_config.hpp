@@ -34,8 +34,9 @@ struct AppConfig {
   std::string esptoolPath;
   std::string firmwareDir;
   std::vector<ProductConfig> products;
-  // Which engine flashes: "auto" (the outside tool when one is found, else the built-in one),
-  // "builtin" or "esptool". Optional in the file; "auto" when absent.
+  // Which engine flashes: "auto" (the built-in one; the outside tool, when one is found, for a
+  // chip the built-in one does not flash), "builtin" or "esptool". Optional in the file; "auto"
+  // when absent.
   std::string flasher = "auto";
   // How long a flash listens for the new firmware's start, in seconds; 0 turns it off.
   // Optional in the file.

@@ -61,4 +61,14 @@ Made make_engine(std::string_view choice, const EngineSetup& setup) {
   return last;
 }
 
+Made make_engine_for_unknown_chip(const EngineSetup& setup) {
+  const auto order = auto_engine_order();
+  Made last = std::unexpected(errors::flash_failed());
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    last = make(order[i], setup);
+    if (last) return last;
+  }
+  return last;
+}
+
 }  // namespace velmora

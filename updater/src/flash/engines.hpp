@@ -32,4 +32,8 @@ struct EngineSetup {
 // had ("tool_missing"). An unknown name is "config_parse_failed". Thread-safe.
 std::expected<std::unique_ptr<Engine>, FlashError> make_engine(std::string_view choice, const EngineSetup& setup);
 
+// For "auto", once its engine refused the plan's chip ("chip_unsupported"): the next engine in
+// its order that this machine has, or why none can be had. Thread-safe.
+std::expected<std::unique_ptr<Engine>, FlashError> make_engine_for_unknown_chip(const EngineSetup& setup);
+
 }  // namespace velmora

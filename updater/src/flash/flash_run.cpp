@@ -112,12 +112,22 @@ std::expected<FlashOutcome, FlashError> run_flash_with(const ResourceRoots& root
   const auto listed = port->kind == LinkKind::serial ? find_serial_port(port->port) : std::nullopt;
   BuiltinOptions builtin;
   builtin.skip_unchanged = settings->skip_unchanged;
-  auto engine = make_engine(settings->flasher, EngineSetup{roots, *port, listed, parts.tool, builtin});
+  const EngineSetup setup{roots, *port, listed, parts.tool, builtin};
+  auto engine = make_engine(settings->flasher, setup);
   if (!engine) return std::unexpected(engine.error());
   auto plan = prepare_flash_plan(request, parts.stop, largest_flash);
   if (!plan) return std::unexpected(plan.error());
   if (parts.stop != nullptr && parts.stop->load()) return std::unexpected(errors::interrupted());
-  if (auto ok = (*engine)->prepare(*plan); !ok) return std::unexpected(ok.error());
+  if (auto ok = (*engine)->prepare(*plan); !ok) {
+    // "auto" hands a chip the built-in engine does not flash to the outside tool, where one is
+    // installed; without one the refusal stands (its help names the tool).
+    if (settings->flasher != kAutoEngine || !has_code(ok.error(), ErrorCode::chip_unsupported))
+      return std::unexpected(ok.error());
+    auto other = make_engine_for_unknown_chip(setup);
+    if (!other) return std::unexpected(ok.error());
+    if (auto also = (*other)->prepare(*plan); !also) return std::unexpected(also.error());
+    engine = std::move(other);
+  }
   emit(sink, "info", "Flasher: " + (*engine)->name(), std::string(stages::connecting), std::nullopt);
   emit(sink, "info", "Connecting to device.", std::string(stages::connecting), std::nullopt);
 

@@ -28,7 +28,7 @@ std::string engine_choices_help() {
   std::string first;
   for (EngineId id : auto_engine_order()) {
     const auto& e = *std::ranges::find(kEngineNames, id, &EngineName::id);
-    first += (first.empty() ? "" : ", else ") + std::string(e.help);
+    first += (first.empty() ? "" : "; for a chip it does not flash, ") + std::string(e.help);
   }
   std::string text = std::string(kAutoEngine) + " (" + first + ")";
   for (std::size_t i = 0; i < kEngineNames.size(); ++i) {

@@ -16,12 +16,14 @@ struct EngineName {
   EngineId id;
   std::string_view name;  // as the configuration and the command line spell it
   std::string_view help;  // what it is, for the command line's help
-  int auto_rank;          // "auto" tries the engines from the lowest rank up and takes the first it finds
+  // "auto" takes the engine of the lowest rank; a chip that engine does not flash goes to the
+  // next one this machine has.
+  int auto_rank;
 };
 
 inline constexpr std::array<EngineName, 2> kEngineNames = {{
-    {EngineId::builtin, "builtin", "the flasher built into this program", 1},
-    {EngineId::esptool, "esptool", "the esptool program, where it is installed", 0},
+    {EngineId::builtin, "builtin", "the flasher built into this program", 0},
+    {EngineId::esptool, "esptool", "the esptool program, where it is installed", 1},
 }};
 
 // The choice that leaves the engine to "auto".
