@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "host/gtk/gtk_host.hpp"
+#include "host_fixture.hpp"
 #include "support/bundles.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_folder.hpp"
-#include "host/gtk/gtk_host.hpp"
-#include "host_fixture.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -38,14 +38,15 @@ TEST(RealPage, ListsPortsTakesADroppedBundleAndShowsTheFlashEvents) {
     inspected.emplace_back(path);
     return FirmwareBundleInfo{"velmora-one", "esp32s3", "Velmora One"};
   };
-  run.bodies.run_flash = [&](const ResourceRoots&, EventSink& sink,
-                             const FlashRequest& request, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
+  run.bodies.run_flash = [&](const ResourceRoots&, EventSink& sink, const FlashRequest& request,
+                             const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
     {
       std::lock_guard lock(mutex);
       flashed.push_back(request);
     }
     sink.emit({"info", "Connecting to device.", std::string("connecting"), 0.0f, std::string("flash")});
-    sink.emit({"info", "Writing at 0x00010000... (50 %)", std::string("writing firmware"), 50.0f, std::string("image")});
+    sink.emit(
+        {"info", "Writing at 0x00010000... (50 %)", std::string("writing firmware"), 50.0f, std::string("image")});
     sink.emit({"info", "Flash complete.", std::string("complete"), 100.0f, std::string("flash")});
     return FlashOutcome{true, "Flash complete."};
   };
@@ -110,6 +111,8 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
   fs::create_directories(tmp / "tmp");
   ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
   ::setenv("VELMORA_TEST_SERIAL_PORTS", (tmp / "ports.json").c_str(), 1);
+  // No system bus here, whatever the machine has: the flash goes on and says why in its log.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (tmp / "no-system-bus").string()).c_str(), 1);
 
   PageRun run;
   run.content = &host::app_content_table();
@@ -146,6 +149,7 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
     return { ports, eraseWarned, flashed, failed: snapshot() };
   )JS");
   ::unsetenv("VELMORA_TEST_SERIAL_PORTS");
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ::unsetenv("TMPDIR");
 
   EXPECT_EQ(got["ports"], json::parse(R"(["Velmora S3 DevKit, ttyUSB0","/dev/ttyUSB1","Other port…"])"));
@@ -163,6 +167,9 @@ TEST(RealPage, EndToEndWithTheRealBackEnd) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_TRUE(log[1].get<std::string>().starts_with("Flasher: esptool at ")) << log;
   log.erase(1);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_TRUE(log[2].get<std::string>().starts_with("Sleep is not held off during this flash (no system bus: ")) << log;
+  log.erase(2);
   EXPECT_EQ(log, json::parse(R"x([
     "Starting flash sequence.", "Connecting to device.", "Connecting....",
     "Writing at 0x00001000... (100 %)", "Writing at 0x00010000... (50 %)", "Writing at 0x00014000... (100 %)",
