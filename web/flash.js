@@ -22,6 +22,7 @@ function startFlashDisplay() {
     stage: 'connecting',
     stagesSeen: ['connecting'],
     failedStage: '',
+    cancelled: false,
     finish: null,
     flashHelp: TEXT.flashHelp.flashing,
     status: 'busy',
@@ -112,6 +113,7 @@ function showFlashFailure(text, cancelled) {
     timeLeft: null,
     status: 'error',
     banner: { kind: 'error', text: cancelled ? TEXT.cancel.next : text },
+    cancelled: Boolean(cancelled),
     flashHelp: TEXT.flashHelp.failed,
     failedStage: state.stagesSeen.at(-1) ?? 'connecting',
   });

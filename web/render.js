@@ -233,6 +233,7 @@ function renderProgress() {
 
 // The tool's last line of a failed run carries the stage "error"; a failure is told as such.
 function stageCaption() {
+  if (state.cancelled) return TEXT.stageCancelled;
   if (state.failedStage !== '' || state.stage === 'error') return TEXT.stageFailed;
   return state.stage === '' ? TEXT.stageIdle : stageLabel(state.stage);
 }

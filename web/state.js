@@ -73,6 +73,7 @@ export const state = {
   stage: '', // the stage key of the last event that named one; '' before any
   stagesSeen: [], // the stages the last flash went through, in order
   failedStage: '', // the stage where the last flash failed; '' unless it did
+  cancelled: false, // the last flash ended because the user cancelled it
   dropActive: false, // a file is dragged over the window
   platform: '', // the system the page runs on, as the pill names it; '' when not known
   log: [], // the lines of the log; a new array when it is cleared

@@ -117,6 +117,7 @@ export const TEXT = {
   // The stage text before any flash, and once one failed.
   stageIdle: 'Idle',
   stageFailed: 'Failed',
+  stageCancelled: 'Cancelled',
 
   // After a flash that succeeded: what to do with the board, and what the flash told of it.
   finish: {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "commands/inspect.hpp"
 #include "flash/builtin/engine.hpp"
 #include "sim_board/firmware.hpp"
+#include "sim_board/firmware_bundle.hpp"
 #include "sim_board/sim_board.hpp"
 #include "support/files.hpp"
 #include "support/temp_folder.hpp"
@@ -340,6 +342,39 @@ TEST(FlashComparesFirst, FindsTheBundlesAppWithoutATableAndSaysWhenItHasNone) {
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_TRUE(lines.said(std::string("Installed: nothing \u2192 ") + c.right));
     EXPECT_EQ(done->installing, c.installing);
+  }
+}
+
+// The page compares a chosen bundle with the board before any flash, so inspection names the
+// app from the archive as it stands.
+TEST(InspectingABundle, NamesTheAppItInstallsWithoutUnpackingIt) {
+  TempDir dir;
+  for (const std::string chip : {"esp32", "esp32c3"}) {
+    // A table that starts a factory app, beside an image that describes another app.
+    auto factory = sim::ota_firmware(chip, "9.9.9");
+    factory[1].bytes = sim::partition_table({{0x00, 0x00, 0x20000, 0x100000, "factory"}});
+    factory.push_back({0x20000, sim::app_image(chip, "3.1.0", "factory_app")});
+    struct Case {
+      const char* name;
+      std::vector<sim::FlashImage> images;
+      std::optional<AppIdentity> app;
+    } cases[] = {
+        {"OTA firmware", sim::ota_firmware(chip, "1.5.0"), AppIdentity{"hello_world", "1.5.0"}},
+        {"the table's factory slot first", factory, AppIdentity{"factory_app", "3.1.0"}},
+        {"an app that does not describe itself",
+         {{0x10000, sim::firmware_image(chip, Bytes(64, 0), 4096)}},
+         AppIdentity{}},
+        {"a bootloader and data only",
+         {{sim::bootloader_offset(chip), sim::bootloader_image(chip)}, {0x300000, sim::text_like(8192, 4)}},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(chip + ": " + c.name);
+      const auto zip = sim::bundle_of(dir.path(), chip, c.images);
+      const auto info = inspect_firmware_bundle(zip.string());
+      ASSERT_TRUE(info) << info.error().message;
+      EXPECT_EQ(info->app, c.app);
+    }
   }
 }
 

@@ -30,7 +30,7 @@ TEST(Records, WriteExactlyTheirKeysInTableOrderWithNullForAbsentValues) {
       {"other port", to_json_text(SerialDeviceInfo{"/dev/ttyS0", {}, "unknown", {}, {}}),
        R"({"name":"/dev/ttyS0","description":null,"portType":"unknown","vid":null,"pid":null})"},
       {"bundle", to_json_text(FirmwareBundleInfo{"p", "vx1", "P", false}),
-       R"({"productId":"p","chip":"vx1","displayName":"P","eraseFirst":false})"},
+       R"({"productId":"p","chip":"vx1","displayName":"P","eraseFirst":false,"app":null})"},
       {"outcome", to_json_text(FlashOutcome{true, "Flash complete."}),
        R"({"success":true,"message":"Flash complete.","boot":{"state":"skipped","version":null,"lines":[]},)"
        R"("chip":null,"mac":null,"durationSeconds":0.0,"resetByHand":false,"installed":null,"installing":null})"},

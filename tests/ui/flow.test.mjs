@@ -51,6 +51,8 @@ test('Cancel is offered only during a flash, asks the back end once, and ends wi
   const view = await app.view();
   assert.equal(view.banner.kind, 'error');
   assert.match(view.banner.text, /^Flash cancelled\. .*flash it again before use\.$/);
+  // Stopped, not broken: the caption says which.
+  assert.equal(view.stage, 'Cancelled');
   assert.ok(view.log.includes('[info] Cancel clicked: stopping the flash.'));
   assert.equal((await cancelButton(app)).hidden, true);
   assert.equal(view.disabled.flash, false);
@@ -58,6 +60,7 @@ test('Cancel is offered only during a flash, asks the back end once, and ends wi
   // The next flash offers Cancel afresh.
   await startFlash(app);
   assert.deepEqual(await cancelButton(app), { hidden: false, disabled: false, text: 'Cancel' });
+  assert.notEqual((await app.view()).stage, 'Cancelled');
 });
 
 test('a cancel the host refuses is logged and Cancel is offered again', async (t) => {

@@ -154,4 +154,30 @@ std::optional<BootloaderDescription> read_bootloader(ByteSpan head) {
   return BootloaderDescription{le32(head, kDescriptorAt + 4), field_text(head, kDescriptorAt + 8, 32)};
 }
 
+SlotContents app_of_images(std::span<const ImageHead> images, std::optional<std::uint32_t> bootloader_offset) {
+  // The table at its usual place first: an app's own data could, by chance, look like one.
+  std::vector<const ImageHead*> order;
+  for (const ImageHead& image : images)
+    if (image.address == kPartitionTableOffset)
+      order.insert(order.begin(), &image);
+    else
+      order.push_back(&image);
+  for (const ImageHead* table_image : order)
+    if (const auto table = parse_partition_table(table_image->bytes)) {
+      if (const Partition* slot = default_app_slot(*table))
+        for (const ImageHead& image : images)
+          if (image.address == slot->offset) return read_app_slot(image.bytes);
+      break;
+    }
+  SlotContents found;
+  for (const ImageHead& image : images) {
+    if (image.address == bootloader_offset) continue;
+    SlotContents slot = read_app_slot(image.bytes);
+    if (slot.presence == AppPresence::known) return slot;
+    // An image that describes nothing: an app that does not say its name.
+    if (slot.presence == AppPresence::unknown && !read_bootloader(image.bytes)) found = slot;
+  }
+  return found;
+}
+
 }  // namespace velmora

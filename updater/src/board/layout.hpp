@@ -86,4 +86,15 @@ struct BootloaderDescription {
 // bootloaders carry none.
 std::optional<BootloaderDescription> read_bootloader(ByteSpan head);
 
+// The first bytes of one image of a bundle (kPartitionTableSize is enough for all of the above).
+struct ImageHead {
+  std::uint32_t address = 0;
+  std::vector<std::uint8_t> bytes;  // empty when the image could not be read
+};
+
+// Which application a bundle installs: the image at the app slot its own partition table starts
+// first (factory, else ota_0), or else the image that describes itself as an app. The image at
+// `bootloader_offset` is never taken for the app.
+SlotContents app_of_images(std::span<const ImageHead> images, std::optional<std::uint32_t> bootloader_offset);
+
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "bundle/flash_plan.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "bundle/address.hpp"
@@ -138,6 +139,27 @@ std::expected<FlashImage, FlashError> plan_image(const std::filesystem::path& fo
 }
 
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> bundle_image_head(const zip::Archive& archive, std::string_view path,
+                                                           std::size_t size) {
+  const std::string normalised = detail::normalise_path(path);
+  if (detail::check_path(normalised) != detail::PathVerdict::ok) return std::nullopt;
+  const EntryNames names = entry_names(archive);
+  const auto it = std::ranges::find(names.lowered, text::to_lower(normalised));
+  if (it == names.lowered.end()) return std::nullopt;
+  auto entry = archive.open_entry(static_cast<std::size_t>(it - names.lowered.begin()));
+  if (!entry) return std::nullopt;
+  std::vector<std::uint8_t> bytes(size);
+  std::size_t got = 0;
+  while (got < size) {
+    auto n = entry->read({reinterpret_cast<char*>(bytes.data()) + got, size - got});
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
 
 std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& request, const std::atomic<bool>* stop,
                                                         const LargestFlash& largest_flash) {

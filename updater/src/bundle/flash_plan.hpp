@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/zip_archive.hpp"
 #include "records/records.hpp"
 
 namespace velmora {
@@ -45,6 +46,12 @@ using LargestFlash = std::function<std::optional<std::uint64_t>(std::string_view
 std::expected<FlashPlan, FlashError> prepare_flash_plan(const FlashRequest& request,
                                                         const std::atomic<bool>* stop = nullptr,
                                                         const LargestFlash& largest_flash = nullptr);
+
+// The first `size` bytes (fewer when shorter) of the image a manifest names `path`, found in the
+// archive as unpacking finds it, without unpacking anything; nothing when it is missing, its
+// path is unsafe or it cannot be read.
+std::optional<std::vector<std::uint8_t>> bundle_image_head(const zip::Archive& archive, std::string_view path,
+                                                           std::size_t size);
 
 // "4MB", or "256KB" below a megabyte, as manifests and the flashing tools write flash sizes. Pure.
 std::string flash_size_text(std::uint64_t bytes);

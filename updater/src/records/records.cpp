@@ -56,16 +56,20 @@ ordered_json to_json(const PortlessAdapter& a) {
           {"module", a.module}, {"cause", a.cause}};
 }
 
+ordered_json to_json(const AppIdentity& a) {
+  return {{"project", optional_text(a.project)}, {"version", optional_text(a.version)}};
+}
+
 ordered_json to_json(const FirmwareBundleInfo& b) {
-  return {{"productId", b.productId}, {"chip", b.chip}, {"displayName", b.displayName}, {"eraseFirst", b.eraseFirst}};
+  return {{"productId", b.productId},
+          {"chip", b.chip},
+          {"displayName", b.displayName},
+          {"eraseFirst", b.eraseFirst},
+          {"app", b.app ? to_json(*b.app) : ordered_json(nullptr)}};
 }
 
 ordered_json to_json(const BootRecord& b) {
   return {{"state", b.state}, {"version", optional_text(b.version)}, {"lines", b.lines}};
-}
-
-ordered_json to_json(const AppIdentity& a) {
-  return {{"project", optional_text(a.project)}, {"version", optional_text(a.version)}};
 }
 
 ordered_json to_json(const FlashOutcome& o) {

@@ -69,11 +69,21 @@ struct PortlessAdapter {
   friend bool operator==(const PortlessAdapter&, const PortlessAdapter&) = default;
 };
 
+// An application as a flash names what the board held and what it installs: project and version,
+// each null where the image carries no description of itself.
+struct AppIdentity {
+  std::optional<std::string> project, version;
+
+  friend bool operator==(const AppIdentity&, const AppIdentity&) = default;
+};
+
 struct FirmwareBundleInfo {
   std::string productId;
   std::string chip;
   std::string displayName;
   bool eraseFirst = true;  // the whole flash is erased before writing, factory restore or not
+  // The application the bundle installs, as its own image describes it; null when none is found.
+  std::optional<AppIdentity> app{};
 
   friend bool operator==(const FirmwareBundleInfo&, const FirmwareBundleInfo&) = default;
 };
@@ -107,14 +117,6 @@ struct BootRecord {
   std::vector<std::string> lines;      // the first lines it printed (at most 200), safe to show
 
   friend bool operator==(const BootRecord&, const BootRecord&) = default;
-};
-
-// An application as a flash names what the board held and what it installs: project and version,
-// each null where the image carries no description of itself.
-struct AppIdentity {
-  std::optional<std::string> project, version;
-
-  friend bool operator==(const AppIdentity&, const AppIdentity&) = default;
 };
 
 struct FlashOutcome {

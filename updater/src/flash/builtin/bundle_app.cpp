@@ -18,37 +18,13 @@ std::vector<std::uint8_t> head_of(const FlashImage& image, std::uint32_t size) {
   return bytes;
 }
 
-std::optional<std::vector<Partition>> bundle_table(const FlashPlan& plan) {
-  // The table at its usual place first: an app's own data could, by chance, look like one.
-  std::vector<const FlashImage*> order;
-  for (const FlashImage& image : plan.images)
-    if (image.address == kPartitionTableOffset)
-      order.insert(order.begin(), &image);
-    else
-      order.push_back(&image);
-  for (const FlashImage* image : order)
-    if (auto table = parse_partition_table(head_of(*image, kPartitionTableSize))) return table;
-  return std::nullopt;
-}
-
 }  // namespace
 
 SlotContents bundle_app(const FlashPlan& plan) {
-  if (const auto table = bundle_table(plan))
-    if (const Partition* slot = default_app_slot(*table))
-      for (const FlashImage& image : plan.images)
-        if (image.address == slot->offset) return read_app_slot(head_of(image, kAppHeadSize));
+  std::vector<ImageHead> heads;
+  for (const FlashImage& image : plan.images) heads.push_back({image.address, head_of(image, kPartitionTableSize)});
   const ChipInfo* chip = find_chip(plan.chip);
-  SlotContents found;
-  for (const FlashImage& image : plan.images) {
-    if (chip != nullptr && image.address == chip->bootloader_offset) continue;
-    const auto head = head_of(image, kAppHeadSize);
-    SlotContents slot = read_app_slot(head);
-    if (slot.presence == AppPresence::known) return slot;
-    // An image that describes nothing: an app that does not say its name.
-    if (slot.presence == AppPresence::unknown && !read_bootloader(head)) found = slot;
-  }
-  return found;
+  return app_of_images(heads, chip != nullptr ? std::optional(chip->bootloader_offset) : std::nullopt);
 }
 
 }  // namespace velmora
