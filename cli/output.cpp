@@ -118,9 +118,13 @@ void print_bundle(std::ostream& out, Mode mode, const FirmwareBundleInfo& bundle
     out << to_json_text(bundle) << '\n';
     return;
   }
-  print_table(out, {{"Product:", sanitize(bundle.productId)},
-                    {"Name:", sanitize(bundle.displayName)},
-                    {"Chip:", sanitize(bundle.chip)}});
+  std::vector<std::vector<std::string>> rows = {{"Product:", sanitize(bundle.productId)},
+                                                {"Name:", sanitize(bundle.displayName)},
+                                                {"Chip:", sanitize(bundle.chip)}};
+  // What the board would run, to set beside what `info` says it runs now.
+  if (bundle.app && bundle.app->project)
+    rows.push_back({"App:", sanitize(*bundle.app->project + (bundle.app->version ? " " + *bundle.app->version : ""))});
+  print_table(out, rows);
 }
 
 void print_error(std::ostream& out, std::ostream& err, Mode mode, const FlashError& error) {

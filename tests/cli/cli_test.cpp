@@ -220,9 +220,10 @@ TEST_F(Cli, ProductsAndInspectionGiveTheCommandsOwnRecords) {
   const Result inspected = run({"inspect", bundle_.string(), "--json"});
   ASSERT_EQ(inspected.status, 0) << inspected.err;
   EXPECT_EQ(inspected.lines(), std::vector<std::string>{to_json_text(*inspect_firmware_bundle(bundle_.string()))});
-  EXPECT_EQ(inspected.out,
-            R"({"productId":"velmora-s3-devkit","chip":"esp32s3","displayName":"Velmora S3 DevKit","eraseFirst":true})"
-            "\n");
+  EXPECT_EQ(
+      inspected.out,
+      R"({"productId":"velmora-s3-devkit","chip":"esp32s3","displayName":"Velmora S3 DevKit","eraseFirst":true,"app":null})"
+      "\n");
 
   const Result human = run({"inspect", bundle_.string()});
   EXPECT_EQ(human.status, 0);
@@ -363,7 +364,8 @@ TEST_F(CliFlash, TheLiveLineSaysEachNewStageAtOnce) {
   tool_.scenario(
       "out Connecting....\\n\nout Erasing flash (this may take a while)...\\n\nsleep 300\n"
       "out Writing at 0x00010000... (100 %)\\n\n");
-  std::string command = std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0";
+  std::string command =
+      std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0 --flasher esptool";
   const std::string shell = "cd '" + dir_.path().string() + "' && TMPDIR=tmp script -qec '" + command +
                             "' /dev/null < /dev/null > terminal.txt 2>&1";
   EXPECT_EQ(std::system(shell.c_str()), 0);
@@ -722,8 +724,9 @@ TEST_F(CliFlash, HiddenCharactersInABundlesTextAreShown) {
   const Result inspected = run({"inspect", bundle.string()});
   EXPECT_EQ(inspected.out, "Product:  velmora-s3?-devkit\nName:     " + shown + "\nChip:     esp32s3\n");
   const Result lines = run({"--json", "inspect", bundle.string()});
-  EXPECT_EQ(json::parse(lines.out),
-            json({{"productId", id}, {"chip", "esp32s3"}, {"displayName", name}, {"eraseFirst", true}}));
+  EXPECT_EQ(
+      json::parse(lines.out),
+      json({{"productId", id}, {"chip", "esp32s3"}, {"displayName", name}, {"eraseFirst", true}, {"app", nullptr}}));
 
   const Result refused = run({"flash", bundle.string(), "--port", "/dev/ttyUSB0", "--product", "velmora-s3-devkit"});
   EXPECT_EQ(refused.status, 1);
@@ -956,6 +959,15 @@ TEST_F(CliBuiltin, TellsWhetherTheNewFirmwareStarted) {
       EXPECT_NE(r.out.find(R"("level":"board")"), std::string::npos);
     }
   }
+}
+
+// Inspection names the app a bundle installs, to set beside what `info` says the board runs.
+TEST_F(CliBuiltin, InspectionNamesTheBundlesApp) {
+  const auto bundle = sim::bundle_of(dir_.path(), "esp32c3", sim::ota_firmware("esp32c3", "1.5.0"), "app.zip");
+  const Result text = run({"inspect", bundle.string()});
+  EXPECT_NE(text.out.find("\nApp:      hello_world 1.5.0\n"), std::string::npos) << text.out;
+  const Result record = run({"--json", "inspect", bundle.string()});
+  EXPECT_EQ(json::parse(record.out)["app"], json::parse(R"({"project":"hello_world","version":"1.5.0"})"));
 }
 
 // `info` reads several boards at once: one record per port, the failed port's error record among

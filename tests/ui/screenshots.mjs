@@ -14,7 +14,30 @@ const PORTS = [
   { name: '/dev/ttyS0', description: null, portType: 'unknown', vid: null, pid: null },
   { name: '/dev/ttyUSB0', description: 'CP2102N USB to UART', portType: 'usb', vid: 0x10c4, pid: 0xea60 },
 ];
-const BUNDLE = { productId: 'vm-200', chip: 'esp32s3', displayName: 'Velmora One', eraseFirst: true };
+const BUNDLE = {
+  productId: 'vm-200',
+  chip: 'esp32s3',
+  displayName: 'Velmora One',
+  eraseFirst: true,
+  app: { project: 'velmora-one', version: '2.4.1' },
+};
+// What Read board answers for a board that runs an older release.
+const BOARD = {
+  chip: 'ESP32-S3',
+  revision: 'v0.2',
+  mac: '24:6f:28:a1:b2:c3',
+  flashSize: '8MB',
+  protected: false,
+  partitions: [
+    { label: 'nvs', type: 'data', subtype: 'nvs', offset: 0x9000, size: 0x4000 },
+    { label: 'otadata', type: 'data', subtype: 'ota', offset: 0xd000, size: 0x2000 },
+    { label: 'ota_0', type: 'app', subtype: 'ota_0', offset: 0x10000, size: 0x100000 },
+    { label: 'ota_1', type: 'app', subtype: 'ota_1', offset: 0x110000, size: 0x100000 },
+  ],
+  running: 'ota_0',
+  app: { project: 'velmora-one', version: '2.3.0', date: 'Nov  2 2026', time: '10:12:40', idf: 'v5.1.2' },
+  bootloader: { version: 1, idf: 'v5.1.2' },
+};
 
 const FLASH_LINES = [
   { message: 'Starting flash sequence.', stage: 'connecting', progress: 0, progressScope: 'flash' },
@@ -102,7 +125,13 @@ const otherPort = async (app) => {
   await app.page.click('#use-other-port');
   await app.page.waitForSelector('#other-port-error:not([hidden])');
 };
+const readBoard = async (app) => {
+  await app.setRule('read_board', { value: BOARD });
+  await app.page.click('#read-board');
+  await app.page.waitForSelector('#board-card:not([hidden])');
+};
 try {
+  await shoot(browser, 'board-card-980', WIDE, 'bundle', { after: readBoard, window: false });
   await shoot(browser, 'first-start-980', WIDE, 'idle', { ports: [] });
   await shoot(browser, 'first-start-760', NARROW, 'idle', { ports: [] });
   await shoot(browser, 'idle-980', WIDE, 'bundle');

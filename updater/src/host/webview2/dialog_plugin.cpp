@@ -55,6 +55,14 @@ DialogBackend::Chosen open_file(HWND parent, const OpenRequest& request) {
   const Filters filters = filters_of(request);
   if (!filters.items.empty()) dialog->SetFileTypes(static_cast<UINT>(filters.items.size()), filters.items.data());
   if (!request.title.empty()) dialog->SetTitle(wide(request.title).c_str());
+  // The folder of the last bundle chosen; before any, Windows opens where this app last chose.
+  if (!request.folder.empty()) {
+    Com<IShellItem> folder;
+    if (SUCCEEDED(SHCreateItemFromParsingName(wide(request.folder).c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(folder.put()))) &&
+        folder)
+      dialog->SetFolder(folder.get());
+  }
   const HRESULT shown = dialog->Show(parent);
   std::vector<std::string> paths;
   if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return paths;
