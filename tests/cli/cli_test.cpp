@@ -283,6 +283,14 @@ class CliFlash : public Cli {
     if (as_json) args.push_back("--json");
     return args;
   }
+  // What a terminal showed while `command` ran on it (script(1) gives it one); the command must
+  // succeed.
+  std::string on_terminal(const std::string& command) const {
+    const std::string shell = "cd '" + dir_.path().string() + "' && TMPDIR=tmp script -qec '" + command +
+                              "' /dev/null < /dev/null > terminal.txt 2>&1";
+    EXPECT_EQ(std::system(shell.c_str()), 0);
+    return read_file(dir_ / "terminal.txt");
+  }
 };
 
 TEST_F(CliFlash, ParallelRunsReportEachPortInJsonLines) {
@@ -346,12 +354,9 @@ TEST_F(CliFlash, PlainLinesWithoutATerminalThenResultsAndSummary) {
 // A terminal and signals: POSIX systems.
 TEST_F(CliFlash, OnATerminalEachPortHasOneLiveLine) {
   if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
-  std::string command =
+  const std::string command =
       std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0 --flasher esptool";
-  const std::string shell = "cd '" + dir_.path().string() + "' && TMPDIR=tmp script -qec '" + command +
-                            "' /dev/null < /dev/null > terminal.txt 2>&1";
-  EXPECT_EQ(std::system(shell.c_str()), 0);
-  const std::string screen = read_file(dir_ / "terminal.txt");
+  const std::string screen = on_terminal(command);
   EXPECT_NE(screen.find("/dev/ttyUSB0  [########################] 100%  Complete"), std::string::npos) << screen;
   EXPECT_NE(screen.find("\x1b[1F"), std::string::npos) << "the live line is redrawn in place";
   EXPECT_NE(screen.find("/dev/ttyUSB0: Flash complete."), std::string::npos) << screen;
@@ -364,12 +369,9 @@ TEST_F(CliFlash, TheLiveLineSaysEachNewStageAtOnce) {
   tool_.scenario(
       "out Connecting....\\n\nout Erasing flash (this may take a while)...\\n\nsleep 300\n"
       "out Writing at 0x00010000... (100 %)\\n\n");
-  std::string command =
+  const std::string command =
       std::string(VELMORA_FLASH_PATH) + " flash " + bundle_.string() + " --port /dev/ttyUSB0 --flasher esptool";
-  const std::string shell = "cd '" + dir_.path().string() + "' && TMPDIR=tmp script -qec '" + command +
-                            "' /dev/null < /dev/null > terminal.txt 2>&1";
-  EXPECT_EQ(std::system(shell.c_str()), 0);
-  const std::string screen = read_file(dir_ / "terminal.txt");
+  const std::string screen = on_terminal(command);
   EXPECT_NE(screen.find("%  Erasing flash\r\n"), std::string::npos) << screen;
 }
 

@@ -32,7 +32,11 @@ TEST(Bridge, EachCallResolvesOrRejectsWithTheRightValue) {
        R"({"firmwarePath":"/tmp/b.zip"})",
        {{"ok", true},
         {"value",
-         {{"productId", "velmora-one"}, {"chip", "esp32s3"}, {"displayName", "Velmora One"}, {"eraseFirst", true}}}}},
+         {{"productId", "velmora-one"},
+          {"chip", "esp32s3"},
+          {"displayName", "Velmora One"},
+          {"eraseFirst", true},
+          {"app", nullptr}}}}},
       {"inspect_firmware_bundle",
        R"({"firmwarePath":"/tmp/b.bin"})",
        {{"ok", false},
@@ -108,8 +112,8 @@ TEST(Bridge, FlashEventsArriveInOrderBeforeEachAnswerAndTwoFlashesBothAnswer) {
 
 TEST(Bridge, AThrowingFlashWorkerRejectsWithFlashTaskFailed) {
   PageRun run;
-  run.bodies.run_flash = [](const ResourceRoots&, EventSink&,
-                            const FlashRequest&, const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
+  run.bodies.run_flash = [](const ResourceRoots&, EventSink&, const FlashRequest&,
+                            const std::atomic<bool>&) -> std::expected<FlashOutcome, FlashError> {
     throw std::runtime_error("worker lost its plan");
   };
   const json got = must_run(run, R"JS(
@@ -159,7 +163,7 @@ TEST(Bridge, TheRealInspectionReadsABundleMadeWithZip) {
   EXPECT_EQ(
       got[0],
       json::parse(
-          R"({"ok":true,"value":{"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One","eraseFirst":true}})"));
+          R"({"ok":true,"value":{"productId":"velmora-one","chip":"esp32s3","displayName":"Velmora One","eraseFirst":true,"app":null}})"));
   EXPECT_EQ(got[1]["ok"], false);
   EXPECT_EQ(got[1]["value"]["code"], "bundle_missing_manifest") << got[1].dump();
 }

@@ -125,6 +125,7 @@ std::string label_of(GtkDialog* dialog, int response) {
 // end. A cancel with nothing running says so.
 TEST_F(RealFlash, CancelStopsTheRunningFlashAndTheNextOneRunsToItsEnd) {
   FakeTool tool(tmp_ / "res");
+  ask_for_the_tool(tmp_ / "res");
   tool.scenario("touch started\nout Writing at 0x00010000... (10 %)\\n\nsleep 60000\n");
   PageRun run;
   run.bodies = real_command_bodies();

@@ -158,7 +158,7 @@ complete_line() { # words...; prints the completions for the last word
     printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' \
     complete "$moved/share/bash-completion/completions/velmora-flash" "$@"
 }
-expect_eq "commands" "$(complete_line velmora-flash "")" "flash inspect ports products "
+expect_eq "commands" "$(complete_line velmora-flash "")" "flash info inspect ports products "
 expect_eq "flash options" "$(complete_line velmora-flash flash fw.zip --p)" "--port --product "
 expect_eq "top-level options" "$(complete_line velmora-flash --)" "--help --json --version "
 expect_eq "product ids from the installed catalogue" \

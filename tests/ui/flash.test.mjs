@@ -2,7 +2,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { FLASH_ERROR, usePage } from './harness.mjs';
+import { FLASH_ERROR, openReadyToFlash, usePage } from './harness.mjs';
 
 const openPage = usePage();
 
@@ -16,15 +16,7 @@ const PILLS = {
 };
 
 // A page with one port listed and a detected bundle, flash_device held until answered.
-async function readyToFlash(t, rules = {}) {
-  const app = await openPage(t, {
-    rules: { list_serial_devices: { value: [PORT] }, inspect_firmware_bundle: { value: BUNDLE }, ...rules },
-  });
-  await app.started();
-  await app.dragDrop({ type: 'drop', paths: ['/fw/vm-200.zip'] });
-  await app.eventually((v) => assert.equal(v.model.name, 'Velmora One'));
-  return app;
-}
+const readyToFlash = (t, rules = {}) => openReadyToFlash(openPage, t, { port: PORT, bundle: BUNDLE, rules });
 
 async function startFlash(app) {
   await app.page.click('#flash-btn');

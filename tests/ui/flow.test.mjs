@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { usePage } from './harness.mjs';
+import { openReadyToFlash, usePage } from './harness.mjs';
 
 const openPage = usePage();
 
@@ -15,16 +15,7 @@ const INTERRUPTED = {
   help: 'The flash was stopped before it finished. Flash the board again.',
 };
 
-async function readyToFlash(t, options = {}) {
-  const app = await openPage(t, {
-    ...options,
-    rules: { list_serial_devices: { value: [PORT] }, inspect_firmware_bundle: { value: BUNDLE }, ...options.rules },
-  });
-  await app.started();
-  await app.dragDrop({ type: 'drop', paths: ['/fw/vm-200.zip'] });
-  await app.eventually((v) => assert.equal(v.model.name, 'Velmora One'));
-  return app;
-}
+const readyToFlash = (t, options = {}) => openReadyToFlash(openPage, t, { port: PORT, bundle: BUNDLE, ...options });
 
 async function startFlash(app) {
   await app.page.click('#flash-btn');

@@ -287,4 +287,17 @@ export function usePage() {
   };
 }
 
+// A page opened with `openPage` (from usePage) with one port listed and `bundle` dropped and
+// detected, ready for Flash Device; `rules` add to or replace the host's answers.
+export async function openReadyToFlash(openPage, t, { port, bundle, rules = {}, ...options }) {
+  const app = await openPage(t, {
+    ...options,
+    rules: { list_serial_devices: { value: [port] }, inspect_firmware_bundle: { value: bundle }, ...rules },
+  });
+  await app.started();
+  await app.dragDrop({ type: 'drop', paths: ['/fw/vm-200.zip'] });
+  await app.eventually((v) => assert.equal(v.model.name, bundle.displayName));
+  return app;
+}
+
 export const FLASH_ERROR = (message, help) => ({ code: 'flash_failed', message, help });
