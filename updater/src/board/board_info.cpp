@@ -7,10 +7,6 @@
 namespace velmora {
 namespace {
 
-ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
 std::string hex(std::uint32_t value) {
   char text[12];
   std::snprintf(text, sizeof text, "0x%x", value);
@@ -54,12 +50,12 @@ ordered_json to_json(const BoardInfo& board) {
   ordered_json bootloader = nullptr;
   if (board.bootloader) bootloader = {{"version", board.bootloader->version}, {"idf", board.bootloader->idf}};
   return {{"chip", board.chip},
-          {"revision", text_or_null(board.revision)},
-          {"mac", text_or_null(board.mac)},
-          {"flashSize", text_or_null(board.flashSize)},
+          {"revision", optional_text(board.revision)},
+          {"mac", optional_text(board.mac)},
+          {"flashSize", optional_text(board.flashSize)},
           {"protected", board.isProtected},
           {"partitions", partitions},
-          {"running", text_or_null(board.running)},
+          {"running", optional_text(board.running)},
           {"app", app},
           {"bootloader", bootloader}};
 }

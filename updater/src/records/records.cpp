@@ -9,10 +9,6 @@
 namespace velmora {
 namespace {
 
-ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
 // The progress is a 32-bit float; widening it naively prints 42.099998474121094 for 42.1.
 // Going through the float's shortest decimal form keeps the number the tool printed.
 ordered_json progress_number(std::optional<float> progress) {
@@ -27,6 +23,10 @@ ordered_json progress_number(std::optional<float> progress) {
 }
 
 }  // namespace
+
+ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
 
 ordered_json to_json(const FlashError& e) {
   return {{"code", e.code}, {"message", e.message}, {"help", optional_text(e.help)}};

@@ -14,6 +14,9 @@ namespace velmora {
 // JSON whose objects keep their keys in insertion order: records are written in table order.
 using ordered_json = nlohmann::ordered_json;
 
+// A text that may be missing, as JSON: the text or null.
+ordered_json optional_text(const std::optional<std::string>& text);
+
 // The one failure record of every command.
 struct FlashError {
   std::string code;                 // lower-case words joined by "_"

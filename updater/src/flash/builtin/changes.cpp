@@ -2,6 +2,8 @@
 
 #include <md5_hash.h>
 
+#include "flash/builtin/image_payload.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -35,7 +37,6 @@ void add_block(std::vector<Stretch>& stretches, std::uint64_t at, std::uint64_t 
 }  // namespace
 
 std::expected<std::vector<std::string>, int> block_md5s(const ImageSource& image, std::uint32_t block) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   const std::uint64_t size = image.padded_size();
   std::vector<std::string> digests;
   std::vector<std::uint8_t> chunk(block);
@@ -47,12 +48,7 @@ std::expected<std::vector<std::string>, int> block_md5s(const ImageSource& image
     MD5Update(&context, chunk.data(), static_cast<unsigned>(n));
     std::array<std::uint8_t, 16> digest{};
     MD5Final(digest.data(), &context);
-    std::string text;
-    for (std::uint8_t b : digest) {
-      text.push_back(kDigits[b >> 4]);
-      text.push_back(kDigits[b & 0xF]);
-    }
-    digests.push_back(std::move(text));
+    digests.push_back(md5_text(digest));
   }
   return digests;
 }

@@ -10,16 +10,6 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::string hex(const std::array<std::uint8_t, 16>& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : digest) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0xF]);
-  }
-  return text;
-}
-
 // Streams bytes into one zlib stream and gives up as soon as the stream is no smaller than
 // `limit`. Without `keep` it only counts the stream's bytes, which costs zlib's own state and
 // one chunk; with it the stream is kept, in memory reserved for `keep` bytes.
@@ -91,6 +81,16 @@ std::expected<void, int> pass(const ImageSource& image, Compressor& compressor, 
 
 }  // namespace
 
+std::string md5_text(const std::array<std::uint8_t, 16>& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : digest) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0xF]);
+  }
+  return text;
+}
+
 // Two passes where compressing pays: the first only measures the stream, so an image that does
 // not compress costs no memory of its size; the second keeps a stream known to be smaller,
 // which is then the whole cost (sent from memory). One more deflate of the image against
@@ -102,7 +102,7 @@ std::expected<ImagePayload, int> prepare_payload(const ImageSource& image, bool 
   if (auto done = pass(image, measure, &md5); !done) return std::unexpected(done.error());
   std::array<std::uint8_t, 16> digest{};
   MD5Final(digest.data(), &md5);
-  ImagePayload payload{hex(digest), std::nullopt};
+  ImagePayload payload{md5_text(digest), std::nullopt};
   if (const auto size = measure.size()) {
     Compressor keep(image.padded_size(), size);
     if (auto done = pass(image, keep, nullptr); !done) return std::unexpected(done.error());

@@ -4,6 +4,7 @@
 // measures the stream; a second keeps it only when it is smaller, so memory holds at most the
 // compressed stream, never a stream as large as the image. Thread-safe for distinct images.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -23,6 +24,9 @@ struct ImagePayload {
 
 // Fails with the system error number of a failed read.
 std::expected<ImagePayload, int> prepare_payload(const ImageSource& image, bool may_compress);
+
+// An MD5 digest as 32 lower-case hexadecimal digits, as the board reports it.
+std::string md5_text(const std::array<std::uint8_t, 16>& digest);
 
 // The zlib stream of `bytes` at the level the payload uses; nothing when it is not smaller.
 std::optional<std::vector<std::uint8_t>> compress_if_smaller(const std::vector<std::uint8_t>& bytes);
