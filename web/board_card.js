@@ -15,18 +15,23 @@ function named(app) {
   return app.version === '' ? app.project : `${app.project} ${app.version}`;
 }
 
-// Versions compared number by number ("1.10.0" is after "1.9.2"); a part that is not a number
-// is compared as text. Negative, zero or positive as a is before, the same as, or after b.
+// Versions as people write them: dotted numbers, perhaps a leading "v" and a suffix ("-rc1",
+// "+build"); "1.10.0" is after "1.9.2". Versions that are not dotted numbers, or that differ only
+// in their suffixes, cannot be ordered: null, never a guess. Otherwise negative, zero or positive
+// as a is before, the same as, or after b. The companion orders versions by the same rule.
+function parseVersion(text) {
+  const match = /^[vV]?(\d{1,18}(?:\.\d{1,18})*)([-+~].*)?$/s.exec(text);
+  return match ? { numbers: match[1].split('.').map(BigInt), suffix: match[2] ?? '' } : null;
+}
+
 export function compareVersions(a, b) {
-  const parts = (v) => v.replace(/^v/i, '').split(/[.+-]/);
-  const [left, right] = [parts(a), parts(b)];
-  for (let i = 0; i < Math.max(left.length, right.length); i += 1) {
-    const [x, y] = [left[i] ?? '0', right[i] ?? '0'];
-    const [nx, ny] = [Number(x), Number(y)];
-    const order = Number.isInteger(nx) && Number.isInteger(ny) ? nx - ny : x.localeCompare(y);
-    if (order !== 0) return Math.sign(order);
+  const [left, right] = [parseVersion(a), parseVersion(b)];
+  if (!left || !right) return null;
+  for (let i = 0; i < Math.max(left.numbers.length, right.numbers.length); i += 1) {
+    const [x, y] = [left.numbers[i] ?? 0n, right.numbers[i] ?? 0n];
+    if (x !== y) return x < y ? -1 : 1;
   }
-  return 0;
+  return left.suffix === right.suffix ? 0 : null;
 }
 
 function firmwareLine(record) {
@@ -42,6 +47,7 @@ function compareLine(record) {
   if (!installed || !bundle || state.firmwarePath === '') return '';
   if (installed.project !== bundle.project) return TEXT.board.other(bundle.project);
   const order = compareVersions(bundle.version, installed.version);
+  if (order === null) return TEXT.board.unordered(bundle.version);
   if (order > 0) return TEXT.board.newer(bundle.version);
   if (order < 0) return TEXT.board.older(bundle.version);
   return TEXT.board.same;

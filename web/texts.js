@@ -164,6 +164,7 @@ export const TEXT = {
     newer: (version) => `The chosen bundle (${version}) is newer.`,
     older: (version) => `The chosen bundle (${version}) is older than what is installed.`,
     same: 'The chosen bundle is the version already installed.',
+    unordered: (version) => `The chosen bundle (${version || 'no version'}) cannot be ordered against what is installed.`,
     other: (project) => `The chosen bundle is another product's firmware (${project}).`,
     installing: (from, to) => `Installed: ${from} → installing ${to}`,
     nothing: 'nothing',

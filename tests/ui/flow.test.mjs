@@ -176,6 +176,24 @@ const boards = [
     card: { compare: 'The chosen bundle is the version already installed.' },
   },
   {
+    name: 'a release candidate of the installed version',
+    answer: { value: RECORD },
+    bundleApp: { project: 'velmora-one', version: '1.4.2-rc1' },
+    card: { compare: 'The chosen bundle (1.4.2-rc1) cannot be ordered against what is installed.' },
+  },
+  {
+    name: 'a release candidate of a later version',
+    answer: { value: RECORD },
+    bundleApp: { project: 'velmora-one', version: '1.5.0-rc1' },
+    card: { compare: 'The chosen bundle (1.5.0-rc1) is newer.' },
+  },
+  {
+    name: 'a version that is not dotted numbers',
+    answer: { value: RECORD },
+    bundleApp: { project: 'velmora-one', version: 'nightly' },
+    card: { compare: 'The chosen bundle (nightly) cannot be ordered against what is installed.' },
+  },
+  {
     name: "another product's bundle",
     answer: { value: RECORD },
     bundleApp: { project: 'velmora-two', version: '2.0.0' },
