@@ -33,6 +33,13 @@ wineserver -w
 for f in velmora-updater.exe WebView2Loader.dll app-config.json velmora-flash.exe Uninstall.exe; do
   check "installed $f" test -f "$dir/$f"
 done
+no_debug_information() {
+  local headers
+  headers=$(x86_64-w64-mingw32-objdump -h "$1") && ! grep -q '\.debug_' <<<"$headers"
+}
+for f in velmora-updater.exe velmora-flash.exe; do
+  check "$f carries no debug information" no_debug_information "$dir/$f"
+done
 check "the tools folder is there, empty" test -d "$dir/tools" -a -z "$(ls -A "$dir/tools" 2>/dev/null)"
 for f in LICENSE NOTICE.txt; do
   check "the flashing library's $f" test -f "$dir/licenses/esp-serial-flasher/$f"
